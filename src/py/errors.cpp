@@ -75,6 +75,9 @@ void translate_current_exception() noexcept {
         throw;
     } catch (const PyErrorSet&) {
         if (!PyErr_Occurred()) set_internal_failure("a Python error was reported but none is set");
+    } catch (const Cancelled&) {
+        // The signal handler's exception is normally still pending.
+        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
     } catch (const PyRaise& e) {
         PyErr_SetString(e.type, e.message.c_str());
     } catch (const InternalError& e) {

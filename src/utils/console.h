@@ -1,8 +1,11 @@
-// The sink through which the core reports progress.  The binding writes to
-// Python's sys.stdout / sys.stderr, so redirection and captured output see
-// it; a core-only caller may pass a sink that prints or discards.
+// The sink through which the core reports progress and learns that its caller
+// wants the work abandoned.  The binding writes to Python's sys.stdout /
+// sys.stderr, so redirection and captured output see it, and asks the
+// interpreter for pending signals; a core-only caller may pass a sink that
+// prints or discards and never interrupts.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace borvane {
@@ -14,13 +17,41 @@ public:
     virtual void out_line(std::string_view line) = 0;
     // One line to standard error.
     virtual void err_line(std::string_view line) = 0;
+
+    // A progress bar on standard error over `total` items: begun, advanced to
+    // `done` items as each item is taken, and finished drawn complete.  A
+    // sink may draw it only where a person watches (a terminal) and may skip
+    // redraws; it never draws two bars at once.
+    virtual void progress_begin(uint64_t /*total*/) {}
+    virtual void progress_set(uint64_t /*done*/) {}
+    virtual void progress_finish() {}
+
+    // Called often by long loops (cheap: a sink rate-limits its own checks).
+    // Throws Cancelled when the caller asked for the work to stop; the loop
+    // then abandons it, and a call that changes its receiver undoes what it
+    // staged.
+    virtual void poll() {}
 };
 
-// Discards everything.
+// Discards everything and never interrupts.
 class NullConsole final : public Console {
 public:
     void out_line(std::string_view) override {}
     void err_line(std::string_view) override {}
+};
+
+// Draws a bar while in scope and finishes it on every exit path, so an
+// interrupted loop does not leave a half-drawn line behind.
+class ProgressBar {
+public:
+    ProgressBar(Console& console, uint64_t total) : console_(console) { console_.progress_begin(total); }
+    ~ProgressBar() { console_.progress_finish(); }
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
+    void set(uint64_t done) { console_.progress_set(done); }
+
+private:
+    Console& console_;
 };
 
 }  // namespace borvane

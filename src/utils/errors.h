@@ -24,6 +24,11 @@ struct IoError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The caller asked for the work to stop (a Console's poll found a pending
+// interrupt).  It carries no message: the binding re-raises the caller's own
+// exception (KeyboardInterrupt, or whatever the signal handler raised).
+struct Cancelled {};
+
 [[noreturn]] inline void fail(const std::string& message) { throw InternalError(message); }
 
 // Checks a precondition; the message is the exact text callers may rely on.
