@@ -250,6 +250,10 @@ Proof ProofTracker::export_proof_dag(uint64_t target) const {
 
 std::optional<Proof> export_proof(const IdentityProver& prover, const IdentityCirc& id, size_t additional_size,
                                   size_t count_limit, Console& console) {
+    // An assumption is its own proof.  Asking the quick search first would
+    // lose it: a short assumption such as h h rewrites to the empty identity,
+    // which the search never counts as derivable.
+    if (prover.is_assumed(id)) return Proof{{{id, std::nullopt}}};
     auto [r, visited] = prover.prove_identity_with_visited(id, additional_size, count_limit, console);
     if (r) return std::nullopt;
     ProofTracker tracker;
