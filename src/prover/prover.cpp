@@ -141,9 +141,13 @@ void IdentityProver::reindex() {
 
 namespace {
 
-// Splits of fewer subsets than this run on the calling thread: waking the
-// pool costs more than the work.  The results are the same either way.
-constexpr size_t kInlineSubsets = 48;
+// Portable popcount (std::popcount compiles to a library call without
+// -mpopcnt, which the build does not assume).
+size_t bit_count(uint32_t v) {
+    v = v - ((v >> 1) & 0x55555555u);
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    return size_t((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
+}
 
 size_t non_swap_len(const Circ& c) {
     size_t n = 0;
@@ -151,75 +155,49 @@ size_t non_swap_len(const Circ& c) {
     return n;
 }
 
-// For every split of `id` whose sub-circuit has an entry in circ_map, and for
-// every candidate of that entry within the length bound, in split order and
-// candidate order: emit(out, candidate, rule, c2_permuted).  `T` is what the
-// caller collects.
-template <class T, class Emit>
-std::vector<T> for_each_rewrite(const IdentityProver& prover, const IdentityCirc& id, size_t additional_size,
-                                Emit&& emit) {
-    const std::vector<uint32_t>& subsets = combinations(id.len());
-    const CircMap& circ_map = prover.circ_map;
-    if (circ_map.empty()) return {};
-    // No key is longer than this: longer sub-circuits cannot match.
-    const size_t max_key = prover.max_key_len;
-    const WireGraph graph(id);
-    auto per_subset = [&](size_t k) {
-        std::vector<T> out;
-        const uint32_t mask = subsets[k];
-        if (size_t(std::popcount(mask)) > max_key) {
-            // Sub-circuits keep their instruction count; only SWAPs vanish
-            // from a representative, so count those before skipping.
-            bool has_swap = false;
-            for (uint32_t m = mask; m; m &= m - 1) has_swap |= id.at(size_t(std::countr_zero(m))).gate() == gates::SWAP;
-            if (!has_swap) return out;
-        }
-        IdentitySubcircuit s{mask, &graph};
-        if (!s.is_connected() || !s.is_convex()) return out;
-        auto split = s.split();
-        if (!split) return out;
-        auto& [sub, rest] = *split;
-        if (non_swap_len(sub) > max_key) return out;
-        auto [c1_rep, perm] = std::move(sub).representative_with_perm();
-        auto it = circ_map.find(c1_rep);
-        if (it == circ_map.end()) return out;
-        const Candidates& cands = it->second;
-        const size_t bound = c1_rep.len() + additional_size;
-        const Circ c2_permuted = rest.permut(perm);
-        std::optional<Circ> c1_reversed;
-        for (size_t j = 0; j < cands.circs().size(); ++j) {
-            const Circ& c = cands.circs()[j];
-            if (c.len() > bound) continue;
-            if (!c1_reversed) c1_reversed = c1_rep.inverse();
-            emit(out, c, cands.rule(j, *c1_reversed), c2_permuted);
-        }
-        return out;
-    };
-    if (subsets.size() < kInlineSubsets || parallel_num_threads() == 1) {
-        std::vector<T> out;
-        for (size_t k = 0; k < subsets.size(); ++k) {
-            std::vector<T> part = per_subset(k);
-            std::move(part.begin(), part.end(), std::back_inserter(out));
-        }
-        return out;
-    }
-    return par_flat_map<T>(subsets.size(), per_subset);
+}  // namespace
+
+Rewrites::Rewrites(const IdentityProver& prover, const IdentityCirc& id, size_t additional_size)
+    : prover_(prover), id_(id), additional_size_(additional_size), subsets_(combinations(id.len())) {
+    if (!prover.circ_map.empty()) graph_.emplace(id);
 }
 
-}  // namespace
+std::optional<Rewrites::Split> Rewrites::match(size_t k) const {
+    const uint32_t mask = subsets_[k];
+    const size_t max_key = prover_.max_key_len;
+    if (bit_count(mask) > max_key) {
+        // A representative keeps the instruction count of its sub-circuit
+        // except for SWAPs, so without SWAPs no key can match.
+        bool has_swap = false;
+        for (uint32_t m = mask; m; m &= m - 1) has_swap |= id_.at(size_t(std::countr_zero(m))).gate() == gates::SWAP;
+        if (!has_swap) return std::nullopt;
+    }
+    IdentitySubcircuit s{mask, &*graph_};
+    if (!s.is_connected() || !s.is_convex()) return std::nullopt;
+    auto split = s.split();
+    if (!split) return std::nullopt;
+    auto& [sub, rest] = *split;
+    if (non_swap_len(sub) > max_key) return std::nullopt;
+    auto [c1_rep, perm] = std::move(sub).representative_with_perm();
+    auto it = prover_.circ_map.find(c1_rep);
+    if (it == prover_.circ_map.end()) return std::nullopt;
+    return Split{&it->first, &it->second, rest.permut(perm)};
+}
 
 std::vector<std::pair<IdentityCirc, IdentityCirc>> IdentityProver::par_transition_pairs(const IdentityCirc& id,
                                                                                         size_t additional_size) const {
     using Pair = std::pair<IdentityCirc, IdentityCirc>;
-    return for_each_rewrite<Pair>(*this, id, additional_size,
+    const Rewrites rewrites(*this, id, additional_size);
+    return rewrites.collect<Pair>(0, rewrites.subset_count(),
                                   [](std::vector<Pair>& out, const Circ& c, const IdentityCirc& rule, const Circ& c2) {
                                       out.emplace_back(IdentityCirc::rotate_representative(c + c2), rule);
                                   });
 }
 
 std::vector<IdentityCirc> IdentityProver::par_apply_rules(const IdentityCirc& id, size_t additional_size) const {
-    return for_each_rewrite<IdentityCirc>(
-        *this, id, additional_size,
+    const Rewrites rewrites(*this, id, additional_size);
+    return rewrites.collect<IdentityCirc>(
+        0, rewrites.subset_count(),
         [this](std::vector<IdentityCirc>& out, const Circ& c, const IdentityCirc& rule, const Circ& c2) {
             if (proved.count(rule)) out.push_back(IdentityCirc::rotate_representative(c + c2));
         });

@@ -6,7 +6,9 @@
 // bounded searches decide whether an identity follows from what is known.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,8 +20,10 @@
 
 #include "identity/circuit.h"
 #include "identity/idcircuit.h"
+#include "identity/subcircuit.h"
 #include "search/ecc.h"
 #include "utils/console.h"
+#include "utils/parallel.h"
 
 namespace borvane {
 
@@ -117,6 +121,12 @@ public:
                                                                                    size_t count_limit,
                                                                                    Console& console) const;
 
+    // Calls visit(y) for each identity of par_apply_rules(id, additional_size)
+    // in order, until visit returns true; the rewrites after that point are
+    // never computed.
+    template <class Visit>
+    void apply_rules_until(const IdentityCirc& id, size_t additional_size, Visit&& visit) const;
+
     bool is_assumed(const IdentityCirc& id) const { return assumed_index.count(id) != 0; }
     void reindex();
 
@@ -126,5 +136,84 @@ private:
                                               ProverJournal* j);
     void rollback(const ProverJournal& j);
 };
+
+// The rewrites of one identity: for every split (in the table order of the
+// sub-circuit enumeration) whose sub-circuit has an entry in circ_map, every
+// candidate of that entry within the length bound, in list order.  They are
+// produced for a range of subsets at a time, on the worker pool, so a caller
+// that stops at the first useful rewrite does not pay for the others.
+class Rewrites {
+public:
+    Rewrites(const IdentityProver& prover, const IdentityCirc& id, size_t additional_size);
+    size_t subset_count() const { return subsets_.size(); }
+
+    // For subsets [begin, end), in order: emit(out, candidate, rule identity,
+    // rest relabelled into the key's labelling), where the rewritten identity
+    // is rotate_representative(candidate + rest).  `emit` runs on workers and
+    // must only read shared data.
+    template <class T, class Emit>
+    std::vector<T> collect(size_t begin, size_t end, Emit&& emit) const {
+        if (!graph_ || begin >= end) return {};
+        auto per_subset = [&](size_t i) {
+            std::vector<T> out;
+            std::optional<Split> s = match(begin + i);
+            if (!s) return out;
+            const size_t bound = s->key->len() + additional_size_;
+            std::optional<Circ> key_inverse;
+            const std::vector<Circ>& circs = s->candidates->circs();
+            for (size_t j = 0; j < circs.size(); ++j) {
+                if (circs[j].len() > bound) continue;
+                if (!key_inverse) key_inverse = s->key->inverse();
+                emit(out, circs[j], s->candidates->rule(j, *key_inverse), s->rest);
+            }
+            return out;
+        };
+        const size_t n = end - begin;
+        if (n < kInlineSubsets || parallel_num_threads() == 1) {
+            std::vector<T> out;
+            for (size_t i = 0; i < n; ++i) {
+                std::vector<T> part = per_subset(i);
+                std::move(part.begin(), part.end(), std::back_inserter(out));
+            }
+            return out;
+        }
+        return par_flat_map<T>(n, per_subset);
+    }
+
+private:
+    // Fewer subsets than this run on the calling thread: waking the pool
+    // costs more than the work.  The results are the same either way.
+    static constexpr size_t kInlineSubsets = 48;
+
+    struct Split {
+        const Circ* key;
+        const Candidates* candidates;
+        Circ rest;  // relabelled into the key's labelling
+    };
+    std::optional<Split> match(size_t k) const;
+
+    const IdentityProver& prover_;
+    const IdentityCirc& id_;
+    size_t additional_size_;
+    const std::vector<uint32_t>& subsets_;
+    std::optional<WireGraph> graph_;  // absent when circ_map is empty
+};
+
+template <class Visit>
+void IdentityProver::apply_rules_until(const IdentityCirc& id, size_t additional_size, Visit&& visit) const {
+    const Rewrites rewrites(*this, id, additional_size);
+    const size_t n = rewrites.subset_count();
+    // Small batches first: a search usually stops within the first splits.
+    size_t batch = 64;
+    for (size_t begin = 0; begin < n; begin += batch, batch *= 2) {
+        std::vector<IdentityCirc> ys = rewrites.collect<IdentityCirc>(
+            begin, std::min(n, begin + batch),
+            [this](std::vector<IdentityCirc>& out, const Circ& c, const IdentityCirc& rule, const Circ& rest) {
+                if (proved.count(rule)) out.push_back(IdentityCirc::rotate_representative(c + rest));
+            });
+        for (IdentityCirc& y : ys)
+            if (visit(y)) return;
+    }
+}
 
 }  // namespace borvane
