@@ -17,6 +17,7 @@
 #include "search/checked_equivalence.h"
 #include "search/drivers.h"
 #include "testing/hooks.h"
+#include "utils/console.h"
 #include "utils/errors.h"
 #include "utils/random.h"
 
@@ -108,20 +109,43 @@ Ref checked_normal_forms(PyObject*, const Args& a) {
     return to_py(out);
 }
 
+// Counts its polls and cancels on poll number `cancel_at` (never when 0).
+class CountingConsole final : public Console {
+public:
+    explicit CountingConsole(uint64_t cancel_at) : cancel_at_(cancel_at) {}
+    void out_line(std::string_view) override {}
+    void err_line(std::string_view) override {}
+    void poll() override {
+        if (++polls == cancel_at_) throw Cancelled{};
+    }
+    uint64_t polls = 0;
+
+private:
+    uint64_t cancel_at_;
+};
+
 // Maps of `gates` up to `self_size` and `other_size` from one seeded
 // evaluator; checks the first against the second in groups of
-// `group_buckets`.  Returns the number of buckets checked.
+// `group_buckets`, with a console that cancels on poll `cancel_at`.
+// Returns (buckets of the first map, polls made, cancelled).
 Ref check_subset(PyObject*, const Args& a) {
-    static constexpr Signature<6> sig{
-        "check_subset", {"nqubits", "gates", "self_size", "other_size", "seed", "group_buckets"}, 5};
-    auto [pn, pg, pss, pos, ps, pgb] = sig.parse(a);
+    static constexpr Signature<7> sig{
+        "check_subset", {"nqubits", "gates", "self_size", "other_size", "seed", "group_buckets", "cancel_at"}, 5};
+    auto [pn, pg, pss, pos, ps, pgb, pc] = sig.parse(a);
     Evaluator ev = seeded_evaluator(pn, ps);
     NullConsole quiet;
     std::vector<Gate16> gates = gates_arg(pg);
     SearchResult self = generate(ev, gates, arg<size_t>(pss, "self_size"), quiet);
     SearchResult other = generate(ev, gates, arg<size_t>(pos, "other_size"), quiet);
-    check_identity_subset(self.map, other.map, ev, quiet, arg_or<size_t>(pgb, "group_buckets", kCheckGroupBuckets));
-    return to_py(uint64_t(self.map.bucket_count()));
+    CountingConsole console(arg_or<uint64_t>(pc, "cancel_at", 0));
+    bool cancelled = false;
+    try {
+        check_identity_subset(self.map, other.map, ev, console,
+                              arg_or<size_t>(pgb, "group_buckets", kCheckGroupBuckets));
+    } catch (const Cancelled&) {
+        cancelled = true;
+    }
+    return to_py(std::make_tuple(uint64_t(self.map.bucket_count()), console.polls, cancelled));
 }
 
 PyMethodDef methods[] = {
@@ -132,7 +156,7 @@ PyMethodDef methods[] = {
     {"checked_normal_forms", method_ptr<checked_normal_forms>(), kMethod,
      "checked_normal_forms(nqubits, gates, max_size, seed, circuits)\n--\n\n"},
     {"check_subset", method_ptr<check_subset>(), kMethod,
-     "check_subset(nqubits, gates, self_size, other_size, seed, group_buckets=4096)\n--\n\n"},
+     "check_subset(nqubits, gates, self_size, other_size, seed, group_buckets=4096, cancel_at=0)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
