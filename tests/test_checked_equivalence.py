@@ -10,6 +10,7 @@ import itertools
 import json
 import math
 import random
+import signal
 
 import pytest
 
@@ -303,3 +304,25 @@ def test_the_caller_is_polled_between_groups():
     # cancelled after the first group (the root bucket alone): the failing
     # buckets after it never run
     assert t.check_subset(*SUBSETS[3], 1)[1:] == (1, True)
+
+
+def test_an_interrupt_ends_the_check():
+    """A signal handler that raises (as Ctrl-C does) is run between groups of
+    buckets, and its exception ends the call."""
+    ev = Evaluator(3)
+    names = ("h", "x", "s", "t", "cx")
+    raw = generated(ev, names, 5)  # about eleven groups, a few hundred ms
+
+    def interrupt(*_):
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.001)
+        with pytest.raises(KeyboardInterrupt):
+            raw.check_identity_subset(raw, ev)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    # the pool and the map are fine afterwards
+    assert generated(ev, names, 2).check_identity_subset(raw, ev) is None
