@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 
 #include "search/simplify.h"
 #include "utils/errors.h"

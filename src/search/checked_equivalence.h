@@ -31,8 +31,10 @@ inline constexpr size_t kMaxMaskedLen = 63;
 uint64_t full_mask(size_t len);
 
 // Surface gates of the instructions whose bit is set in `filtering_mask`, each
-// with its index, in circuit order.  Gates on disjoint qubits never repeat,
-// so a small vector searched linearly serves as the insertion-ordered map.
+// with its index, in circuit order; a cleared instruction marks no qubit.
+// Surface gates sit on disjoint qubits, so they hardly ever repeat (a gate on
+// no qubit keeps its first index): a small vector searched linearly serves
+// as the insertion-ordered map.
 using SurfaceMap = std::vector<std::pair<Instr32, uint32_t>>;
 void circuit_get_surface_gates_hashmap(std::span<const Instr32> circuit, uint64_t filtering_mask, SurfaceMap& out);
 
