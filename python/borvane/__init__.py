@@ -14,8 +14,10 @@ from .borvane import (
     Evaluator,
     Gate,
     IdentityCirc,
+    IdentityProver,
     Instr,
     Instruction,
+    Proof,
     RawECCs,
     StateVec,
 )
@@ -28,9 +30,11 @@ __all__ = [
     "Evaluator",
     "Gate",
     "IdentityCirc",
+    "IdentityProver",
     "Instr",
     "Instruction",
     "InternalFailure",
+    "Proof",
     "RawECCs",
     "StateVec",
 ]

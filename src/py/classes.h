@@ -8,6 +8,8 @@
 #include "circ/instruction.h"
 #include "identity/circuit.h"
 #include "identity/idcircuit.h"
+#include "prover/proof.h"
+#include "prover/prover.h"
 #include "py/instance.h"
 #include "search/ecc.h"
 #include "search/evaluator.h"
@@ -34,6 +36,8 @@ BORVANE_PY_CLASS(RawECCs, "RawECCs");
 BORVANE_PY_CLASS(Evaluator, "Evaluator");
 BORVANE_PY_CLASS(Circ, "Circ");
 BORVANE_PY_CLASS(IdentityCirc, "IdentityCirc");
+BORVANE_PY_CLASS(IdentityProver, "IdentityProver");
+BORVANE_PY_CLASS(Proof, "Proof");
 
 #undef BORVANE_PY_CLASS
 

@@ -1,0 +1,265 @@
+#include "prover/proof.h"
+
+#include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "utils/errors.h"
+
+namespace borvane {
+
+// --- Proof ------------------------------------------------------------------------------
+
+std::string Proof::display() const {
+    std::string out;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto& [id, from] = entries[i];
+        out += std::to_string(i) + ": " + id.display() + " <- ";
+        if (from)
+            out += std::to_string(from->first) + ", " + std::to_string(from->second) + "\n";
+        else
+            out += "ASSUME\n";
+    }
+    return out;
+}
+
+std::strong_ordering operator<=>(const Proof& a, const Proof& b) {
+    const size_t n = std::min(a.entries.size(), b.entries.size());
+    for (size_t i = 0; i < n; ++i) {
+        const auto& [ia, pa] = a.entries[i];
+        const auto& [ib, pb] = b.entries[i];
+        if (auto c = ia <=> ib; c != 0) return c;
+        // No pair before any pair; pairs lexicographically.
+        if (pa.has_value() != pb.has_value()) return pa.has_value() ? std::strong_ordering::greater
+                                                                    : std::strong_ordering::less;
+        if (pa) {
+            if (auto c = *pa <=> *pb; c != 0) return c;
+        }
+    }
+    return a.entries.size() <=> b.entries.size();
+}
+
+// --- tracker ------------------------------------------------------------------------------
+
+namespace {
+
+ProofWaiting* waiting(HashTable64<IdentityCirc, ProofFuture>::Entry* e) {
+    return e ? std::get_if<ProofWaiting>(&e->second) : nullptr;
+}
+bool is_result(const HashTable64<IdentityCirc, ProofFuture>::Entry* e) {
+    return e && std::holds_alternative<ProofResult>(e->second);
+}
+
+std::string hex(uint64_t v) {
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+}  // namespace
+
+bool ProofTracker::prove(const IdentityCirc& id, const IdentityProver& prover, size_t additional_size,
+                         size_t count_limit, const IdentitySet& filter, Console& console) {
+    if (prover.is_assumed(id)) {
+        table_.insert(id, ProofResult{});
+        return true;
+    }
+    const size_t max_size = id.len() + additional_size;
+    const uint64_t initial = id.hash_value();
+    Queue queue;
+    queue.emplace(id.len(), initial);
+    table_.insert(id, ProofWaiting{});
+    size_t counter = 0;
+    while (!queue.empty()) {
+        const auto [len, key] = queue.top();
+        queue.pop();
+        if (table_.size() > count_limit) {
+            console.out_line("Proof search exceeded limit of " + std::to_string(count_limit) + " states.");
+            return false;
+        }
+        if (prune(key, initial)) {
+            console.poll();
+            if (counter % 50 == 0) {
+                const auto* e = table_.address(key);
+                console.out_line("Exploring " + hex(key) + " " + std::to_string(len) + " " +
+                                 (e ? e->first.display() : std::string()) + " (" + std::to_string(queue.size()) +
+                                 " queued)");
+            }
+            expand(key, max_size, queue, prover, filter);
+            ++counter;
+        }
+        if (is_result(table_.address(initial))) return true;
+    }
+    return false;
+}
+
+void ProofTracker::expand(uint64_t key, size_t max_size, Queue& queue, const IdentityProver& prover,
+                          const IdentitySet& filter) {
+    auto* entry = table_.address_mut(key);
+    ProofWaiting* w = waiting(entry);
+    if (!w || w->expanded) return;
+    w->expanded = true;
+    const IdentityCirc x = entry->first;
+    if (x.len() > max_size)
+        throw InternalError("assertion failed: an identity of " + std::to_string(x.len()) +
+                            " instructions exceeds the bound of " + std::to_string(max_size));
+    auto admitted = [&](const IdentityCirc& c) { return prover.proved.count(c) || filter.count(c); };
+    for (const auto& [id1, id2] : prover.par_transition_pairs(x, max_size - x.len())) {
+        if (!admitted(id1) || !admitted(id2)) continue;
+        const uint64_t h1 = id1.hash_value(), h2 = id2.hash_value();
+        if (prover.is_assumed(id1)) {
+            table_.insert(id1, ProofResult{});
+        } else if (wait(id1, h2, key)) {
+            check(h1 != key, "assertion failed: id1hash != key");
+            queue.emplace(id1.len(), h1);
+        }
+        if (prover.is_assumed(id2)) {
+            table_.insert(id2, ProofResult{});
+        } else if (wait(id2, h1, key)) {
+            check(h2 != key, "assertion failed: id2hash != key");
+            queue.emplace(id2.len(), h2);
+        }
+        if (notify(h1, h2, key)) break;
+    }
+}
+
+bool ProofTracker::wait(const IdentityCirc& id, uint64_t partner, uint64_t waiter) {
+    auto& entry = table_.address_or(id.hash_value(), {id, ProofWaiting{}});
+    if (auto* w = std::get_if<ProofWaiting>(&entry.second)) {
+        w->notify.emplace_back(partner, waiter);
+        return !w->expanded;
+    }
+    return false;
+}
+
+bool ProofTracker::notify(uint64_t first, uint64_t second, uint64_t key) {
+    // Settles `key` from (first, second) when it can and hands back the
+    // waiting list it held.
+    auto settle = [&](uint64_t a, uint64_t b, uint64_t k) -> std::optional<std::vector<HashPair>> {
+        if (!is_result(table_.address(a)) || !is_result(table_.address(b))) return std::nullopt;
+        auto* e = table_.address_mut(k);
+        ProofWaiting* w = waiting(e);
+        if (!w) return std::nullopt;
+        std::vector<HashPair> list = std::move(w->notify);
+        e->second = ProofResult{HashPair{a, b}};
+        return list;
+    };
+    auto list = settle(first, second, key);
+    if (!list) return false;
+    // Propagation, depth first in list order, with an explicit stack: a long
+    // chain of waiting identities must not exhaust the native stack.
+    struct Frame {
+        uint64_t key;
+        std::vector<HashPair> list;
+        size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    stack.push_back(Frame{key, std::move(*list)});
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next == f.list.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const auto [partner, waiter] = f.list[f.next++];
+        const uint64_t settled = f.key;
+        if (auto more = settle(settled, partner, waiter)) stack.push_back(Frame{waiter, std::move(*more)});
+    }
+    return true;
+}
+
+bool ProofTracker::check_reach(uint64_t key, uint64_t target, std::unordered_set<uint64_t>& visited) const {
+    if (key == target) return true;
+    auto listed = [&](uint64_t k) -> const std::vector<HashPair>* {
+        const auto* e = table_.address(k);
+        if (!e) return nullptr;
+        const auto* w = std::get_if<ProofWaiting>(&e->second);
+        return w ? &w->notify : nullptr;
+    };
+    // Depth first in list order, with an explicit stack (see notify).
+    struct Frame {
+        const std::vector<HashPair>* list;
+        size_t next;
+    };
+    std::vector<Frame> stack;
+    if (const auto* l = listed(key)) stack.push_back(Frame{l, 0});
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next == f.list->size()) {
+            stack.pop_back();
+            continue;
+        }
+        const uint64_t waiter = (*f.list)[f.next++].second;
+        if (!visited.insert(waiter).second) continue;
+        if (waiter == target) return true;
+        if (const auto* l = listed(waiter)) stack.push_back(Frame{l, 0});
+    }
+    return false;
+}
+
+bool ProofTracker::prune(uint64_t key, uint64_t target) const {
+    std::unordered_set<uint64_t> visited{key};
+    return check_reach(key, target, visited);
+}
+
+Proof ProofTracker::export_proof_dag(uint64_t target) const {
+    // Positions in depth-first pre-order: an entry, then the subtree of its
+    // first source, then that of its second.
+    std::unordered_map<uint64_t, size_t> position;
+    std::vector<uint64_t> order;
+    auto sources = [&](uint64_t h) -> ProofResult {
+        const auto* e = table_.address(h);
+        if (!e) throw InternalError("proof export: no tracked identity under hash " + hex(h));
+        const auto* r = std::get_if<ProofResult>(&e->second);
+        return r ? *r : ProofResult{};
+    };
+    auto visit = [&](uint64_t h) {
+        position.emplace(h, order.size());
+        order.push_back(h);
+    };
+    struct Frame {
+        ProofResult from;
+        int stage;  // 0: first source next, 1: second source next
+    };
+    std::vector<Frame> stack;
+    visit(target);
+    stack.push_back(Frame{sources(target), 0});
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (!f.from || f.stage == 2) {
+            stack.pop_back();
+            continue;
+        }
+        const uint64_t h = f.stage == 0 ? f.from->first : f.from->second;
+        ++f.stage;
+        if (position.count(h)) continue;
+        visit(h);
+        stack.push_back(Frame{sources(h), 0});
+    }
+    Proof proof;
+    proof.entries.reserve(order.size());
+    for (uint64_t h : order) {
+        const auto* e = table_.address(h);
+        std::optional<std::pair<size_t, size_t>> from;
+        if (const auto* r = std::get_if<ProofResult>(&e->second); r && *r)
+            from = std::make_pair(position.at((*r)->first), position.at((*r)->second));
+        proof.entries.emplace_back(e->first, from);
+    }
+    return proof;
+}
+
+std::optional<Proof> export_proof(const IdentityProver& prover, const IdentityCirc& id, size_t additional_size,
+                                  size_t count_limit, Console& console) {
+    // An assumption is its own proof.  Asking the quick search first would
+    // lose it: a short assumption such as h h rewrites to the empty identity,
+    // which the search never counts as derivable.
+    if (prover.is_assumed(id)) return Proof{{{id, std::nullopt}}};
+    auto [r, visited] = prover.prove_identity_with_visited(id, additional_size, count_limit, console);
+    if (r) return std::nullopt;
+    ProofTracker tracker;
+    if (!tracker.prove(id, prover, additional_size, count_limit, visited, console))
+        throw InternalError("Failed to export proof for proved identity");
+    return tracker.export_proof_dag(id.hash_value());
+}
+
+}  // namespace borvane
