@@ -123,11 +123,15 @@ void decode_circuit(std::span<const Instr32> instrs, std::vector<Evaluator::Step
 }  // namespace
 
 Evaluator Evaluator::create(uint32_t n) {
+    Rng rng = make_os_seeded_rng();
+    return create(n, rng);
+}
+
+Evaluator Evaluator::create(uint32_t n, Rng& rng) {
     // The state constructors report 32 or more qubits; beyond 8 no qubit
     // relabelling can be represented, so refuse before allocating anything.
     if (n < 32 && n > Permut32::kMaxLen)
         throw InternalError("An evaluator supports at most 8 qubits, got " + std::to_string(n));
-    Rng rng = make_os_seeded_rng();
     StateVec initial = StateVec::from_random_symmetric(rng, n);
     StateVec r = StateVec::from_random(rng, n);
     r.normalize_arg();

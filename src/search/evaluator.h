@@ -56,6 +56,8 @@ class Evaluator {
 public:
     // Draws the symmetric and the generic state from one OS-seeded generator.
     static Evaluator create(uint32_t nqubits);
+    // The same draws from a given generator (a fixed seed repeats a run).
+    static Evaluator create(uint32_t nqubits, Rng& rng);
     Evaluator(StateVec initial_state, StateVec backtrack_state);
 
     unsigned nqubits() const { return initial_state_.nqubits(); }
