@@ -34,15 +34,43 @@ void relabel_into(const Instr32* src, size_t n, Permut32 p, Instr32* dst) {
 }
 
 void reorder_in_place(Instr32* v, size_t n) {
-    for (size_t i = 1; i < n; ++i)
-        for (size_t j = i; j >= 1; --j) {
-            // An instruction without qubits shares nothing with anything.
-            if (v[j].arg_mask() & v[j - 1].arg_mask()) break;
-            if (v[j] < v[j - 1])
-                std::swap(v[j], v[j - 1]);
-            else
-                break;
+    // Insertion: each instruction moves left past disjoint, larger
+    // neighbours.  Order keys and qubit masks are computed once per
+    // instruction; canonical forms run this for every candidate.
+    constexpr size_t kMax = 64;
+    uint32_t key[kMax];
+    uint8_t mask[kMax];
+    if (n > kMax) {
+        for (size_t i = 1; i < n; ++i)
+            for (size_t j = i; j >= 1; --j) {
+                // An instruction without qubits shares nothing with anything.
+                if (v[j].arg_mask() & v[j - 1].arg_mask()) break;
+                if (v[j] < v[j - 1])
+                    std::swap(v[j], v[j - 1]);
+                else
+                    break;
+            }
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        key[i] = v[i].order_key();
+        mask[i] = v[i].arg_mask();
+    }
+    for (size_t i = 1; i < n; ++i) {
+        const Instr32 x = v[i];
+        const uint32_t kx = key[i];
+        const uint8_t mx = mask[i];
+        size_t j = i;
+        while (j >= 1 && !(mx & mask[j - 1]) && kx < key[j - 1]) {
+            v[j] = v[j - 1];
+            key[j] = key[j - 1];
+            mask[j] = mask[j - 1];
+            --j;
         }
+        v[j] = x;
+        key[j] = kx;
+        mask[j] = mx;
+    }
 }
 
 std::strong_ordering compare_instrs(const Instr32* a, size_t na, const Instr32* b, size_t nb) {

@@ -41,6 +41,21 @@ size_t CircHash::operator()(const Circ& c) const noexcept {
     return size_t(h ^ (h >> 32));
 }
 
+uint64_t gate_value(Gate16 g) {
+    if (g == gates::SWAP) return 0;
+    // splitmix64 of the handle: sums of a few of these do not collide by accident.
+    uint64_t z = uint64_t(g.raw()) + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+uint64_t gate_signature(const std::vector<Instr32>& instrs) {
+    uint64_t s = 0;
+    for (Instr32 i : instrs) s += gate_value(i.gate());
+    return s;
+}
+
 // --- candidates -----------------------------------------------------------------------
 
 Candidates::Candidates(std::vector<Circ> circs)
@@ -134,7 +149,14 @@ void IdentityProver::reindex() {
     assumed_index.clear();
     for (const IdentityCirc& a : assume) assumed_index.insert(a);
     max_key_len = 0;
-    for (const auto& entry : circ_map) max_key_len = std::max(max_key_len, entry.first.len());
+    key_signatures.clear();
+    key_signature_bits.assign(1 << 10, 0);
+    for (const auto& entry : circ_map) {
+        max_key_len = std::max(max_key_len, entry.first.len());
+        const uint64_t sig = gate_signature(entry.first.instrs);
+        key_signatures.insert(sig);
+        key_signature_bits[sig >> 54] |= uint64_t(1) << ((sig >> 48) & 63);
+    }
 }
 
 // --- rewriting ------------------------------------------------------------------------
@@ -149,35 +171,38 @@ size_t bit_count(uint32_t v) {
     return size_t((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
 }
 
-size_t non_swap_len(const Circ& c) {
-    size_t n = 0;
-    for (Instr32 i : c.instrs) n += i.gate() != gates::SWAP;
-    return n;
-}
-
 }  // namespace
 
 Rewrites::Rewrites(const IdentityProver& prover, const IdentityCirc& id, size_t additional_size)
     : prover_(prover), id_(id), additional_size_(additional_size), subsets_(combinations(id.len())) {
-    if (!prover.circ_map.empty()) graph_.emplace(id);
+    if (prover.circ_map.empty()) return;
+    graph_.emplace(id);
+    gate_values_.reserve(id.len());
+    bool has_swap = false;
+    for (size_t i = 0; i < id.len(); ++i) {
+        gate_values_.push_back(gate_value(id.at(i).gate()));
+        has_swap |= id.at(i).gate() == gates::SWAP;
+    }
+    // Selections keep their instruction count and only SWAPs vanish from a
+    // canonical form, so without SWAPs a selection longer than every key
+    // cannot match; the table lists larger selections after smaller ones.
+    count_ = subsets_.size();
+    if (!has_swap)
+        while (count_ > 0 && bit_count(subsets_[count_ - 1]) > prover.max_key_len) --count_;
 }
 
 std::optional<Rewrites::Split> Rewrites::match(size_t k) const {
     const uint32_t mask = subsets_[k];
-    const size_t max_key = prover_.max_key_len;
-    if (bit_count(mask) > max_key) {
-        // A representative keeps the instruction count of its sub-circuit
-        // except for SWAPs, so without SWAPs no key can match.
-        bool has_swap = false;
-        for (uint32_t m = mask; m; m &= m - 1) has_swap |= id_.at(size_t(std::countr_zero(m))).gate() == gates::SWAP;
-        if (!has_swap) return std::nullopt;
-    }
+    // The sub-circuit holds exactly the selected gates.
+    uint64_t sig = 0;
+    for (uint32_t m = mask; m; m &= m - 1) sig += gate_values_[size_t(std::countr_zero(m))];
+    if (!(prover_.key_signature_bits[sig >> 54] >> ((sig >> 48) & 63) & 1) || !prover_.key_signatures.count(sig))
+        return std::nullopt;
     IdentitySubcircuit s{mask, &*graph_};
     if (!s.is_connected() || !s.is_convex()) return std::nullopt;
     auto split = s.split();
     if (!split) return std::nullopt;
     auto& [sub, rest] = *split;
-    if (non_swap_len(sub) > max_key) return std::nullopt;
     auto [c1_rep, perm] = std::move(sub).representative_with_perm();
     auto it = prover_.circ_map.find(c1_rep);
     if (it == prover_.circ_map.end()) return std::nullopt;

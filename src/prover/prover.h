@@ -69,6 +69,12 @@ private:
 
 using CircMap = std::unordered_map<Circ, Candidates, CircHash>;
 
+// The multiset of non-SWAP gates, as an order-free sum of mixed gate values.
+// Canonical forms keep it (they relabel, reorder and fold SWAPs away), so
+// circuits with different signatures are never equal in canonical form.
+uint64_t gate_value(Gate16 g);
+uint64_t gate_signature(const std::vector<Instr32>& instrs);
+
 // What a mutating call changed, so that an interrupted or failed call can put
 // the prover back as it was.
 struct ProverJournal {
@@ -89,6 +95,11 @@ public:
     // the length of the longest circ_map key.
     IdentitySet assumed_index;
     size_t max_key_len = 0;
+    // gate_signature of every circ_map key: a sub-circuit whose signature is
+    // not here cannot have an entry, so its canonical form is never computed.
+    std::unordered_set<uint64_t> key_signatures;
+    // A bit per value of a signature's top 16 bits: most misses end here.
+    std::vector<uint64_t> key_signature_bits;
 
     // The first phase of construction: circ_map filled, assume and proved
     // empty, and the sorted, de-duplicated identities of every class.
@@ -145,7 +156,9 @@ private:
 class Rewrites {
 public:
     Rewrites(const IdentityProver& prover, const IdentityCirc& id, size_t additional_size);
-    size_t subset_count() const { return subsets_.size(); }
+    // The subsets worth looking at: a prefix of the table, since it is
+    // ordered by size and no key is longer than the longest one.
+    size_t subset_count() const { return count_; }
 
     // For subsets [begin, end), in order: emit(out, candidate, rule identity,
     // rest relabelled into the key's labelling), where the rewritten identity
@@ -195,7 +208,9 @@ private:
     const IdentityProver& prover_;
     const IdentityCirc& id_;
     size_t additional_size_;
+    std::vector<uint64_t> gate_values_;  // gate_value of each instruction
     const std::vector<uint32_t>& subsets_;
+    size_t count_ = 0;
     std::optional<WireGraph> graph_;  // absent when circ_map is empty
 };
 
