@@ -145,7 +145,13 @@ IdentityProver IdentityProver::build(std::vector<ECC> eccs, Console& console) {
     return std::move(prover);
 }
 
+uint64_t InstanceId::next() {
+    static std::atomic<uint64_t> counter{0};
+    return ++counter;
+}
+
 void IdentityProver::reindex() {
+    map_id = InstanceId{};
     assumed_index.clear();
     for (const IdentityCirc& a : assume) assumed_index.insert(a);
     max_key_len = 0;
@@ -203,10 +209,35 @@ std::optional<Rewrites::Split> Rewrites::match(size_t k) const {
     auto split = s.split();
     if (!split) return std::nullopt;
     auto& [sub, rest] = *split;
-    auto [c1_rep, perm] = std::move(sub).representative_with_perm();
-    auto it = prover_.circ_map.find(c1_rep);
-    if (it == prover_.circ_map.end()) return std::nullopt;
-    return Split{&it->first, &it->second, rest.permut(perm)};
+    // The same small sub-circuits come up again and again across the
+    // identities of one search: their canonical form and circ_map entry are
+    // kept per thread, for the prover that filled the cache.
+    struct Found {
+        const Circ* key = nullptr;  // null: no entry
+        const Candidates* candidates = nullptr;
+        Permut32 perm;
+    };
+    struct Cache {
+        uint64_t owner = 0;
+        std::unordered_map<Circ, Found, CircHash> found;
+    };
+    thread_local Cache cache;
+    constexpr size_t kMaxCached = 1 << 18;
+    if (cache.owner != prover_.map_id.value || cache.found.size() >= kMaxCached) {
+        cache.found.clear();
+        cache.owner = prover_.map_id.value;
+    }
+    auto cached = cache.found.find(sub);
+    if (cached == cache.found.end()) {
+        Found f;
+        auto [c1_rep, perm] = Circ(sub).representative_with_perm();
+        auto it = prover_.circ_map.find(c1_rep);
+        if (it != prover_.circ_map.end()) f = Found{&it->first, &it->second, perm};
+        cached = cache.found.emplace(std::move(sub), f).first;
+    }
+    const Found& f = cached->second;
+    if (!f.key) return std::nullopt;
+    return Split{f.key, f.candidates, rest.permut(f.perm)};
 }
 
 std::vector<std::pair<IdentityCirc, IdentityCirc>> IdentityProver::par_transition_pairs(const IdentityCirc& id,

@@ -82,6 +82,21 @@ struct ProverJournal {
     std::vector<IdentityCirc> added_to_proved;
 };
 
+// A number that names one prover object for caches outside it: a copy gets a
+// new number (its map's entries live elsewhere), a move keeps it.
+struct InstanceId {
+    uint64_t value = next();
+    InstanceId() = default;
+    InstanceId(const InstanceId&) : value(next()) {}
+    InstanceId& operator=(const InstanceId&) {
+        value = next();
+        return *this;
+    }
+    InstanceId(InstanceId&&) noexcept = default;
+    InstanceId& operator=(InstanceId&&) noexcept = default;
+    static uint64_t next();
+};
+
 class IdentityProver {
 public:
     // The assumptions, in the order they were adopted.
@@ -100,6 +115,9 @@ public:
     std::unordered_set<uint64_t> key_signatures;
     // A bit per value of a signature's top 16 bits: most misses end here.
     std::vector<uint64_t> key_signature_bits;
+    // Names this prover's circ_map for the per-thread cache of sub-circuit
+    // look-ups; renewed by reindex().
+    InstanceId map_id;
 
     // The first phase of construction: circ_map filled, assume and proved
     // empty, and the sorted, de-duplicated identities of every class.
