@@ -375,17 +375,18 @@ def test_ctrl_c_interrupts_construction(tmp_path):
     generate(3, ("h", "x", "t", "cx"), 5).dump_postcard(big)
     generate(1, ("h", "t"), 3).dump_postcard(small_path)
     proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(INTERRUPTIBLE), str(big), str(small_path)],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     assert proc.stdout.readline().strip() == "ready"
     time.sleep(0.5)
     sent = time.monotonic()
     proc.send_signal(signal.SIGINT)
-    line = proc.stdout.readline().split()
+    line = proc.stdout.readline()
     took = time.monotonic() - sent
-    rest = proc.communicate(timeout=120)[0]
-    assert line[0] == "interrupted", line
-    assert took < 1.0
-    assert rest.startswith("again ")
+    rest, err = proc.communicate(timeout=120)
+    report = f"stdout: {line!r} {rest!r}\nstderr tail: {err[-2000:]!r}"
+    assert line.split()[:1] == ["interrupted"], report
+    assert took < 1.0, report
+    assert rest.startswith("again "), report
 
 
 def test_interrupted_add_identity_leaves_the_prover_unchanged():
