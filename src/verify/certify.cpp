@@ -163,21 +163,27 @@ bool numeric_equal_up_to_phase(const DenseOperator& a, const DenseOperator& b) {
 // --- one class ----------------------------------------------------------------------------
 
 // The entries of `c` (after the first) that differ from the first.
-std::vector<size_t> failing_entries_exact(const ExactPlan& plan, const ECC& c, unsigned n) {
+// Both poll the console once per entry: a class of long circuits on many
+// qubits can take a while.
+std::vector<size_t> failing_entries_exact(const ExactPlan& plan, const ECC& c, unsigned n, Console& console) {
     std::vector<size_t> failing;
     const ExactOperator first = exact_operator(plan, c.entries[0].first, c.entries[0].second, n);
-    for (size_t k = 1; k < c.entries.size(); ++k)
+    for (size_t k = 1; k < c.entries.size(); ++k) {
+        console.poll();
         if (!first.equal_up_to_phase(exact_operator(plan, c.entries[k].first, c.entries[k].second, n)))
             failing.push_back(k);
+    }
     return failing;
 }
 
-std::vector<size_t> failing_entries_numeric(GateMatrices& matrices, const ECC& c, unsigned n) {
+std::vector<size_t> failing_entries_numeric(GateMatrices& matrices, const ECC& c, unsigned n, Console& console) {
     std::vector<size_t> failing;
     const DenseOperator first = dense_operator(matrices, c.entries[0].first, c.entries[0].second, n);
-    for (size_t k = 1; k < c.entries.size(); ++k)
+    for (size_t k = 1; k < c.entries.size(); ++k) {
+        console.poll();
         if (!numeric_equal_up_to_phase(first, dense_operator(matrices, c.entries[k].first, c.entries[k].second, n)))
             failing.push_back(k);
+    }
     return failing;
 }
 
@@ -189,11 +195,11 @@ EccsVerdict verify_eccs(const ECCs& eccs, Console& console) {
     EccsVerdict out;
     out.methods.reserve(eccs.eccs.size());
     GateMatrices matrices;
+    if (eccs.nqubits > Permut32::kMaxLen)
+        throw InternalError("ECCs.verify: " + std::to_string(eccs.nqubits) + " qubits, at most 8 can be certified");
     for (size_t ci = 0; ci < eccs.eccs.size(); ++ci) {
         console.poll();
         const ECC& c = eccs.eccs[ci];
-        if (eccs.nqubits > Permut32::kMaxLen)
-            throw InternalError("ECCs.verify: " + std::to_string(eccs.nqubits) + " qubits, at most 8 can be certified");
         unsigned n = unsigned(eccs.nqubits);
         std::vector<Gate16> gates;
         for (size_t k = 0; k < c.entries.size(); ++k) {
@@ -208,12 +214,12 @@ EccsVerdict verify_eccs(const ECCs& eccs, Console& console) {
         if (c.entries.size() > 1) {
             if (plan) {
                 try {
-                    failing = failing_entries_exact(*plan, c, n);
+                    failing = failing_entries_exact(*plan, c, n, console);
                 } catch (const exact::Overflow&) {
                     method = CertifyMethod::Numeric;
                 }
             }
-            if (method == CertifyMethod::Numeric) failing = failing_entries_numeric(matrices, c, n);
+            if (method == CertifyMethod::Numeric) failing = failing_entries_numeric(matrices, c, n, console);
         }
         out.methods.push_back(method);
         for (size_t k : failing) out.failing.emplace_back(ci, k);
