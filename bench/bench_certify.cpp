@@ -43,14 +43,14 @@ int main(int argc, char** argv) {
         size_t exact = 0;
         for (CertifyMethod m : v.methods) exact += m == CertifyMethod::Exact;
         char what[160];
-        std::snprintf(what, sizeof what, "verify 3q {h,x,s,t,cx} size %zu: %zu classes, %zu circuits, %zu exact; s",
+        std::snprintf(what, sizeof what, "verify 3q {h,x,s,t,cx} size %zu (%zu classes, %zu circuits, %zu exact)",
                       size, eccs.eccs.size(), circuits, exact);
-        bench::report(what, secs, "s", size == 5 ? 1.0 : 10.0);
+        bench::report(what, secs * 1e3, "ms", size == 5 ? 1000.0 : 10000.0);
         if (!v.failing.empty()) std::printf("  %zu entries FAILED verification\n", v.failing.size());
     }
 
-    // 2. Every proof of a small collection (no goal of its own: for scale
-    // against exporting them).
+    // 2. Every proof of a small collection: checking a proof should cost no
+    // more than exporting it.
     {
         const ECCs eccs = collection({gates::H, gates::S, gates::T, gates::CX}, 3);
         const IdentityProver prover = IdentityProver::build(eccs.eccs, quiet);
@@ -68,9 +68,9 @@ int main(int argc, char** argv) {
         for (const Proof& p : proofs) failing += check_proof(p, &prover.assume, quiet).size();
         const double t_check = bench::now_seconds() - t1;
         char what[160];
-        std::snprintf(what, sizeof what, "Proof.verify of %zu proofs (%zu entries, export took %.3f s); s",
-                      proofs.size(), entries, t_export);
-        bench::report(what, t_check, "s", 1.0);
+        std::snprintf(what, sizeof what, "Proof.verify of %zu proofs (%zu entries, %.1f ms) / export",
+                      proofs.size(), entries, t_check * 1e3);
+        bench::report(what, t_check / t_export, "x", 1.0);
         if (failing) std::printf("  %zu entries FAILED verification\n", failing);
     }
     return 0;

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <numeric>
 #include <optional>
+#include <memory>
 #include <string>
+#include <tuple>
 
 #include "utils/errors.h"
 #include "verify/cyclotomic.h"
@@ -21,19 +23,21 @@ using exact::RingGate;
 // --- the circuits to decide -------------------------------------------------------------
 
 // Checks that a circuit is well formed and returns the qubits it needs.
-unsigned qubits_needed(const std::vector<Instr32>& instrs, Permut32 perm, const std::string& where) {
+// `where` names the circuit in a failure message (built only on failure).
+template <class Where>
+unsigned qubits_needed(const std::vector<Instr32>& instrs, Permut32 perm, Where&& where) {
     if (!perm.is_valid())
-        throw InternalError(where + ": the trailing permutation " + perm.display() + " is not a permutation");
+        throw InternalError(where() + ": the trailing permutation " + perm.display() + " is not a permutation");
     unsigned n = unsigned(perm.len());
     for (Instr32 i : instrs) {
         const QArgs16 q = i.qargs();
         const unsigned k = i.nqubits();
         if (k != i.gate().nqargs() || (k == 2 && q.q0 == q.q1) || (k < 2 && q.q1 != QArgs16::kEmpty))
-            throw InternalError(where + ": the instruction " + i.display() + " does not fit its gate");
+            throw InternalError(where() + ": the instruction " + i.display() + " does not fit its gate");
         if (k > 0) n = std::max(n, unsigned(i.largest_qubit()) + 1);
     }
     if (n > Permut32::kMaxLen)
-        throw InternalError(where + ": " + std::to_string(n) + " qubits, at most 8 can be certified");
+        throw InternalError(where() + ": " + std::to_string(n) + " qubits, at most 8 can be certified");
     return n;
 }
 
@@ -44,37 +48,65 @@ void add_gates(const std::vector<Instr32>& instrs, std::vector<Gate16>& gates) {
 
 // --- exact ------------------------------------------------------------------------------
 
-// The ring and lifted gates for one decision, when every gate has an exact form.
+// The ring and lifted gates of one decision.
 struct ExactPlan {
-    std::optional<CycloRing> ring;
-    std::vector<std::pair<Gate16, RingGate>> lifted;
+    const CycloRing* ring = nullptr;
+    std::vector<std::pair<Gate16, const RingGate*>> lifted;
 
     const RingGate& gate(Gate16 g) const {
         for (const auto& [h, r] : lifted)
-            if (h == g) return r;
+            if (h == g) return *r;
         throw InternalError("ExactPlan: gate " + g.debug() + " was not planned");
     }
 };
 
-std::optional<ExactPlan> plan_exact(const std::vector<Gate16>& gates) {
-    uint64_t order = 1;
-    std::vector<const exact::ExactGate*> forms;
-    for (Gate16 g : gates) {
-        const exact::ExactGate* f = exact::exact_form(g);
-        if (!f) return std::nullopt;
-        order = std::lcm(order, uint64_t(f->order));
-        if (order > CycloRing::kMaxOrder) return std::nullopt;
-        forms.push_back(f);
+// Rings and lifted gates, built once per call and shared by its decisions
+// (a collection has hundreds of thousands of classes over a few gates).
+class ExactPlanner {
+public:
+    // The plan for these gates, or none when one of them has no exact form.
+    std::optional<ExactPlan> plan(const std::vector<Gate16>& gates) {
+        uint64_t order = 1;
+        for (Gate16 g : gates) {
+            const exact::ExactGate* f = exact::exact_form(g);
+            if (!f) return std::nullopt;
+            order = std::lcm(order, uint64_t(f->order));
+            if (order > CycloRing::kMaxOrder) return std::nullopt;
+        }
+        ExactPlan plan;
+        plan.ring = &ring(uint32_t(order));
+        for (Gate16 g : gates) {
+            const RingGate* r = lifted(g, *plan.ring);
+            if (!r) return std::nullopt;
+            plan.lifted.emplace_back(g, r);
+        }
+        return plan;
     }
-    ExactPlan plan;
-    plan.ring.emplace(uint32_t(order));
-    try {
-        for (size_t k = 0; k < gates.size(); ++k) plan.lifted.emplace_back(gates[k], exact::lift(*plan.ring, *forms[k]));
-    } catch (const exact::Overflow&) {
-        return std::nullopt;
+
+private:
+    const CycloRing& ring(uint32_t order) {
+        for (const auto& r : rings_)
+            if (r->order() == order) return *r;
+        rings_.push_back(std::make_unique<CycloRing>(order));
+        return *rings_.back();
     }
-    return plan;
-}
+
+    // Null when a coefficient overflows while lifting.
+    const RingGate* lifted(Gate16 g, const CycloRing& ring) {
+        for (const auto& [h, order, r] : lifted_)
+            if (h == g && order == ring.order()) return r.get();
+        std::unique_ptr<RingGate> r;
+        try {
+            r = std::make_unique<RingGate>(exact::lift(ring, *exact::exact_form(g)));
+        } catch (const exact::Overflow&) {
+        }
+        lifted_.emplace_back(g, ring.order(), std::move(r));
+        return std::get<2>(lifted_.back()).get();
+    }
+
+    std::vector<std::unique_ptr<CycloRing>> rings_;
+    std::vector<std::tuple<Gate16, uint32_t, std::unique_ptr<RingGate>>> lifted_;
+};
 
 ExactOperator exact_operator(const ExactPlan& plan, const std::vector<Instr32>& instrs, Permut32 perm,
                              unsigned n) {
@@ -194,6 +226,7 @@ const char* method_name(CertifyMethod m) { return m == CertifyMethod::Exact ? "e
 EccsVerdict verify_eccs(const ECCs& eccs, Console& console) {
     EccsVerdict out;
     out.methods.reserve(eccs.eccs.size());
+    ExactPlanner planner;
     GateMatrices matrices;
     if (eccs.nqubits > Permut32::kMaxLen)
         throw InternalError("ECCs.verify: " + std::to_string(eccs.nqubits) + " qubits, at most 8 can be certified");
@@ -204,11 +237,12 @@ EccsVerdict verify_eccs(const ECCs& eccs, Console& console) {
         std::vector<Gate16> gates;
         for (size_t k = 0; k < c.entries.size(); ++k) {
             const auto& [instrs, perm] = c.entries[k];
-            n = std::max(n, qubits_needed(instrs, perm,
-                                          "ECCs.verify: class " + std::to_string(ci) + ", entry " + std::to_string(k)));
+            n = std::max(n, qubits_needed(instrs, perm, [&] {
+                             return "ECCs.verify: class " + std::to_string(ci) + ", entry " + std::to_string(k);
+                         }));
             add_gates(instrs, gates);
         }
-        const std::optional<ExactPlan> plan = plan_exact(gates);
+        const std::optional<ExactPlan> plan = planner.plan(gates);
         CertifyMethod method = plan ? CertifyMethod::Exact : CertifyMethod::Numeric;
         std::vector<size_t> failing;
         if (c.entries.size() > 1) {
@@ -228,10 +262,11 @@ EccsVerdict verify_eccs(const ECCs& eccs, Console& console) {
 }
 
 bool verify_identity(const Circ& c, CertifyMethod* method) {
-    const unsigned n = qubits_needed(c.instrs, c.perm, "verify: " + c.display());
+    const unsigned n = qubits_needed(c.instrs, c.perm, [&] { return "verify: " + c.display(); });
     std::vector<Gate16> gates;
     add_gates(c.instrs, gates);
-    if (const std::optional<ExactPlan> plan = plan_exact(gates)) {
+    ExactPlanner planner;
+    if (const std::optional<ExactPlan> plan = planner.plan(gates)) {
         try {
             const bool ok = exact_operator(*plan, c.instrs, c.perm, n).is_scalar();
             if (method) *method = CertifyMethod::Exact;

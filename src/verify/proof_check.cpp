@@ -45,9 +45,11 @@ std::vector<uint32_t> signature(const std::vector<Instr32>& w, uint8_t q) {
 }
 
 // Every relabelling ρ of n labels under which `from` reads as `to` up to
-// exchanging neighbouring disjoint instructions.  Labels `from` leaves
-// untouched go to the remaining labels in every way.
-std::vector<Permut32> relabellings(const std::vector<Instr32>& from, const std::vector<Instr32>& to, size_t n) {
+// exchanging neighbouring disjoint instructions.  The labels in `relevant`
+// that `from` leaves untouched go to the remaining labels in every way; the
+// other labels, which nothing uses, to the labels left over, in order.
+std::vector<Permut32> relabellings(const std::vector<Instr32>& from, const std::vector<Instr32>& to, size_t n,
+                                   uint32_t relevant) {
     std::vector<Permut32> out;
     std::vector<std::vector<uint32_t>> sig_from(n), sig_to(n);
     std::vector<uint8_t> touched;  // labels of `from`, first use first
@@ -76,13 +78,23 @@ std::vector<Permut32> relabellings(const std::vector<Instr32>& from, const std::
             std::vector<Instr32> moved;
             for (Instr32 i : from) moved.push_back(i.apply_permutation(Permut32::from_iter_unchecked(p)));
             if (cyclic::trace_equal(moved, to)) {
-                std::vector<uint8_t> free_from, free_to;
+                std::vector<uint8_t> free_from, idle_from, free_to;
                 for (uint8_t q = 0; q < n; ++q) {
-                    if (image[q] < 0) free_from.push_back(q);
+                    if (image[q] < 0) (relevant >> q & 1 ? free_from : idle_from).push_back(q);
                     if (!taken[q]) free_to.push_back(q);
                 }
+                // Each injective placement of the free labels once: the
+                // permutations of free_to that differ only after the first
+                // |free_from| places give the same placement.
+                std::vector<std::vector<uint8_t>> placed;
                 do {
-                    for (size_t k = 0; k < free_from.size(); ++k) p[free_from[k]] = free_to[k];
+                    std::vector<uint8_t> head(free_to.begin(), free_to.begin() + long(free_from.size()));
+                    if (std::find(placed.begin(), placed.end(), head) != placed.end()) continue;
+                    placed.push_back(head);
+                    std::vector<uint8_t> rest(free_to.begin() + long(free_from.size()), free_to.end());
+                    std::sort(rest.begin(), rest.end());
+                    for (size_t k = 0; k < free_from.size(); ++k) p[free_from[k]] = head[k];
+                    for (size_t k = 0; k < idle_from.size(); ++k) p[idle_from[k]] = rest[k];
                     out.push_back(Permut32::from_iter_unchecked(p));
                 } while (std::next_permutation(free_to.begin(), free_to.end()));
             }
@@ -134,7 +146,12 @@ bool follows_in_order(const Circ& x, const Wires& wx, const Wires& wa, const Wir
             for (const auto& [rule_key, eb] : in_rule) {
                 if (rule_key != key) continue;
                 const size_t n = std::max(eb.block.nqubits(), inv.nqubits());
-                for (Permut32 rho : relabellings(eb.block.instrs, inv.instrs, n)) {
+                // Labels of the rule's rest that C uses: where they go matters.
+                uint32_t used = 0;
+                for (Instr32 i : eb.rest.instrs) used |= i.qubit_mask32();
+                for (size_t q = 0; q < eb.rest.nqubits(); ++q)
+                    if (eb.rest.perm.get(q) != q) used |= 1u << q;
+                for (Permut32 rho : relabellings(eb.block.instrs, inv.instrs, n, used)) {
                     const Circ c = eb.rest.permut(rho);
                     if (cyclic::equivalent(Wires(c + ex.rest), wa) && cyclic::equivalent(Wires(c + inv), wb))
                         return true;
