@@ -8,6 +8,7 @@ import contextlib
 import inspect
 import io
 import itertools
+import platform
 import random
 import signal
 import subprocess
@@ -180,11 +181,12 @@ def test_exact_path_is_not_fooled_by_near_misses(tmp_path):
 
 
 def test_exact_arithmetic_refuses_floating_point():
-    """Built with GCC, the exact arithmetic is compiled with -mgeneral-regs-only:
-    any floating-point operation in it is a compile error."""
-    if not T.exact_float_free():
-        pytest.skip("compiler cannot refuse floating point in the exact arithmetic")
-    assert T.exact_float_free()
+    """Built by GCC on x86-64 or AArch64, the exact arithmetic is compiled with
+    -mgeneral-regs-only: any floating-point operation in it is a compile error."""
+    gcc, float_free = T.exact_float_free()
+    if not (gcc and platform.machine() in ("x86_64", "AMD64", "aarch64", "arm64")):
+        pytest.skip("this compiler cannot refuse floating point")
+    assert float_free
 
 
 BUILTINS = ["i", "h", "x", "z", "y", "s", "sdg", "t", "tdg", "cx", "cz", "cy", "cs", "csdg", "swap", "t1/2",

@@ -59,9 +59,15 @@ std::vector<uint32_t> indices_of(uint64_t m) {
     return out;
 }
 
+// (built by GCC, exact arithmetic compiled float-free).
 Ref exact_float_free(PyObject*, const Args& a) {
     Signature<0>{"exact_float_free", {}}.parse(a);
-    return to_py(exact::exact_arithmetic_is_float_free());
+#if defined(__GNUC__) && !defined(__clang__)
+    const bool gcc = true;
+#else
+    const bool gcc = false;
+#endif
+    return to_py(std::make_tuple(gcc, exact::exact_arithmetic_is_float_free()));
 }
 
 // (order, shift, entries column by column as lists of (coeff, power)), or
@@ -156,7 +162,7 @@ Ref split_agreement(PyObject*, const Args& a) {
 
 PyMethodDef methods[] = {
     {"exact_float_free", method_ptr<exact_float_free>(), kMethod,
-     "exact_float_free()\n--\n\nWhether the exact arithmetic was compiled so that floating point is refused."},
+     "exact_float_free()\n--\n\n(built by GCC, exact arithmetic compiled so that floating point is refused)."},
     {"exact_gate_form", method_ptr<exact_gate_form>(), kMethod,
      "exact_gate_form(name)\n--\n\n(order, shift, entries) of a gate's exact form, or None."},
     {"cyclic_equivalent", method_ptr<cyclic_equivalent>(), kMethod,

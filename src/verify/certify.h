@@ -4,11 +4,17 @@
 // A class, or an identity, whose gates all have exact forms (exact_gates.h)
 // is decided exactly: its operators are built over a ring of cyclotomic
 // integers and compared up to global phase by cross-multiplication against a
-// pivot entry, with no floating point.  Any other is decided numerically on
-// dense double-precision unitaries: after aligning the global phase on the
-// largest entry, every entry must agree within kNumericTolerance = 2^-40,
-// 2^16 times finer than the 2^-24 quantisation step of the fingerprints, so
-// an operator that the fingerprints only just tell apart still fails.
+// pivot entry.  That path reads no floating-point value: built-in gates come
+// from integer tables, and a user gate's form was read once, by the rule in
+// exact_gates.h, from its stored matrix.  Should a coefficient outgrow 64
+// bits (far beyond the circuits of classes and identities) the decision
+// falls back to the numeric one and says so.
+//
+// Any other class or identity is decided numerically on dense
+// double-precision unitaries: after aligning the global phase on the largest
+// entry, every entry must agree within kNumericTolerance = 2^-40, 2^16 times
+// finer than the 2^-24 quantisation step of the fingerprints, so an operator
+// that the fingerprints only just tell apart still fails.
 #pragma once
 
 #include <cstddef>
