@@ -4,6 +4,7 @@
 #include "identity/circuit_py.h"
 #include "py/classes.h"
 #include "py/entry.h"
+#include "verify/certify.h"
 
 namespace borvane::py {
 
@@ -30,6 +31,7 @@ Ref id_from_python(PyObject*, const Args& a) {
 
 ID_NOARG(id_nqubits, "IdentityCirc.nqubits", to_py(id->nqubits()))
 ID_NOARG(id_check, "IdentityCirc.check", to_py(id->check()))
+ID_NOARG(id_verify, "IdentityCirc.verify", to_py(verify_identity(id->inner())))
 ID_NOARG(id_hash_value, "IdentityCirc.hash_value", to_py(id->hash_value()))
 ID_NOARG(id_pythonize, "IdentityCirc.pythonize", circ_to_python(id->inner()))
 
@@ -88,6 +90,9 @@ PyMethodDef id_methods[] = {
      "qargs_backward($self, gate_id)\n--\n\nFor each argument of gate `gate_id`, returns previous gate index using that "
      "qubit."},
     {"check", method_ptr<id_check>(), kMethod, "check($self)\n--\n\nRandomized semantic check that this circuit is identity."},
+    {"verify", method_ptr<id_verify>(), kMethod,
+     "verify($self)\n--\n\nDeterministic check that this circuit is the identity up to global phase: exact "
+     "arithmetic when every gate has an exact form, dense unitaries with tolerance 2**-40 otherwise."},
     {"hash_value", method_ptr<id_hash_value>(), kMethod,
      "hash_value($self)\n--\n\nStable hash of the canonical identity representation."},
     {"pythonize", method_ptr<id_pythonize>(), kMethod,

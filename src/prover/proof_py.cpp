@@ -2,8 +2,10 @@
 #include "prover/proof.h"
 
 #include "py/classes.h"
+#include "py/console.h"
 #include "py/convert.h"
 #include "py/entry.h"
+#include "verify/proof_check.h"
 
 namespace borvane::py {
 
@@ -43,6 +45,25 @@ int proof_cmp(PyObject* a, PyObject* b) {
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+Ref proof_verify(PyObject* self, const Args& a) {
+    static constexpr Signature<1> sig{"Proof.verify", {"assumptions"}, 0};
+    auto [pa] = sig.parse(a);
+    std::optional<std::vector<IdentityCirc>> assumed;
+    if (pa && pa != Py_None) assumed = arg<std::vector<IdentityCirc>>(pa, "assumptions");
+    PythonConsole console;
+    return to_py(check_proof(*Shared<Proof>(self), assumed ? &*assumed : nullptr, console));
+}
+
+PyMethodDef proof_methods[] = {
+    {"verify", method_ptr<proof_verify>(), kMethod,
+     "verify($self, assumptions=None)\n--\n\nChecks the proof independently of the prover; returns (position, reason) "
+     "for every entry that fails, empty when the proof holds.\n\n"
+     "Positions must be in range and free of cycles, every entry must be an identity (decided as by "
+     "IdentityCirc.verify), and every derived entry must follow from its two entries by one rewrite. When "
+     "`assumptions` (a list of IdentityCirc) is given, every assumption entry must be one of them."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef proof_getset[] = {
     {"raw", getter_entry<proof_get_raw>, nullptr, "Returns raw proof entries.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -63,6 +84,7 @@ PyTypeObject* PyClass<Proof>::type() {
                                        slot(Py_tp_str, unary_entry<proof_str>),
                                        slot(Py_tp_repr, unary_entry<proof_repr>),
                                        slot(Py_tp_richcompare, ordered_richcompare<PyClass<Proof>::type, proof_cmp>),
+                                       {Py_tp_methods, proof_methods},
                                        {Py_tp_getset, proof_getset},
                                    });
     return t;

@@ -3,9 +3,11 @@
 
 #include "io/postcard.h"
 #include "py/classes.h"
+#include "py/console.h"
 #include "py/entry.h"
 #include "py/file_path.h"
 #include "search/quartz.h"
+#include "verify/certify.h"
 
 namespace borvane::py {
 
@@ -43,6 +45,20 @@ Py_ssize_t eccs_length(PyObject* self) noexcept {
 Ref eccs_check(PyObject* self, const Args& a) {
     Signature<0>{"ECCs.check", {}}.parse(a);
     return to_py(Shared<ECCs>(self)->check());
+}
+
+Ref eccs_verify(PyObject* self, const Args& a) {
+    static constexpr Signature<1> sig{"ECCs.verify", {"return_methods"}, 0};
+    auto [pm] = sig.parse(a);
+    int with_methods = pm ? PyObject_IsTrue(pm) : 0;
+    ensure(with_methods >= 0);
+    PythonConsole console;
+    EccsVerdict v = verify_eccs(*Shared<ECCs>(self), console);
+    if (!with_methods) return to_py(v.failing);
+    std::vector<std::string> methods;
+    methods.reserve(v.methods.size());
+    for (CertifyMethod m : v.methods) methods.emplace_back(method_name(m));
+    return to_py(std::make_tuple(std::move(v.failing), std::move(methods)));
 }
 
 Ref eccs_to_list(PyObject* self, const Args& a) {
@@ -88,6 +104,13 @@ bool eccs_eq(PyObject* a, PyObject* b) { return *Shared<ECCs>(a) == *Shared<ECCs
 PyMethodDef eccs_methods[] = {
     {"check", method_ptr<eccs_check>(), kMethod,
      "check($self)\n--\n\nReturns classes that fail randomized equivalence checks."},
+    {"verify", method_ptr<eccs_verify>(), kMethod,
+     "verify($self, return_methods=False)\n--\n\nReturns (class index, entry index) of every entry whose operator differs "
+     "from its class's first entry up to global phase; empty when every class holds.\n\n"
+     "Classes whose gates all have exact forms (the built-in gates, and user gates whose matrices round "
+     "exactly unitary matrices over Z[e^(i*pi/4), 1/2]) are decided in exact arithmetic; others on dense "
+     "unitaries with tolerance 2**-40. With `return_methods=True`, returns (pairs, methods) where methods[i] is "
+     "\"exact\" or \"numeric\" for class i."},
     {"to_list", method_ptr<eccs_to_list>(), kMethod, "to_list($self)\n--\n\nReturns all classes as a Python list."},
     {"filter_single", method_ptr<eccs_filter_single>(), kMethod,
      "filter_single($self)\n--\n\nRemoves classes with only one circuit."},

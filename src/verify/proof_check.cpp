@@ -1,0 +1,300 @@
+#include "verify/proof_check.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "utils/errors.h"
+#include "verify/certify.h"
+#include "verify/cyclic.h"
+
+namespace borvane {
+
+namespace {
+
+using cyclic::Extraction;
+using cyclic::Wires;
+
+// A circuit the cyclic reading can take: a true permutation, qubits inside
+// it, and instructions that fit their gates.
+bool well_formed(const Circ& c) {
+    if (!c.perm.is_valid()) return false;
+    for (Instr32 i : c.instrs) {
+        const QArgs16 q = i.qargs();
+        const unsigned k = i.nqubits();
+        if (k != i.gate().nqargs() || (k == 2 && q.q0 == q.q1) || (k < 2 && q.q1 != QArgs16::kEmpty)) return false;
+        if (k > 0 && i.largest_qubit() >= c.nqubits()) return false;
+    }
+    return true;
+}
+
+std::vector<uint16_t> gate_key(const std::vector<Instr32>& instrs) {
+    std::vector<uint16_t> key;
+    key.reserve(instrs.size());
+    for (Instr32 i : instrs) key.push_back(i.gate().raw());
+    std::sort(key.begin(), key.end());
+    return key;
+}
+
+// The wire signature of label q in a word: (gate, argument position) of each
+// instruction on it, in order.
+std::vector<uint32_t> signature(const std::vector<Instr32>& w, uint8_t q) {
+    std::vector<uint32_t> out;
+    for (Instr32 i : w)
+        if (auto pos = i.position_of_qubit(q)) out.push_back(uint32_t(i.gate().raw()) << 1 | *pos);
+    return out;
+}
+
+// Every relabelling ρ of n labels under which `from` reads as `to` up to
+// exchanging neighbouring disjoint instructions.  The labels in `relevant`
+// that `from` leaves untouched go to the remaining labels in every way; the
+// other labels, which nothing uses, to the labels left over, in order.
+std::vector<Permut32> relabellings(const std::vector<Instr32>& from, const std::vector<Instr32>& to, size_t n,
+                                   uint32_t relevant) {
+    std::vector<Permut32> out;
+    std::vector<std::vector<uint32_t>> sig_from(n), sig_to(n);
+    std::vector<uint8_t> touched;  // labels of `from`, first use first
+    for (uint8_t q = 0; q < n; ++q) {
+        sig_from[q] = signature(from, q);
+        sig_to[q] = signature(to, q);
+    }
+    for (Instr32 i : from)
+        for (uint8_t q : i.qubits())
+            if (std::find(touched.begin(), touched.end(), q) == touched.end()) touched.push_back(q);
+
+    std::vector<int> image(n, -1);
+    std::vector<uint8_t> taken(n, 0);
+    // Depth-first over the touched labels, bounded by 8 levels.
+    struct Frame {
+        size_t depth;
+        uint8_t next_candidate;
+    };
+    std::vector<Frame> stack{{0, 0}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.depth == touched.size()) {
+            // All touched labels placed: test, then spread the rest.
+            std::vector<uint8_t> p(n);
+            for (size_t q = 0; q < n; ++q) p[q] = uint8_t(image[q] < 0 ? 0 : image[q]);
+            std::vector<Instr32> moved;
+            for (Instr32 i : from) moved.push_back(i.apply_permutation(Permut32::from_iter_unchecked(p)));
+            if (cyclic::trace_equal(moved, to)) {
+                std::vector<uint8_t> free_from, idle_from, free_to;
+                for (uint8_t q = 0; q < n; ++q) {
+                    if (image[q] < 0) (relevant >> q & 1 ? free_from : idle_from).push_back(q);
+                    if (!taken[q]) free_to.push_back(q);
+                }
+                // Each injective placement of the free labels once: the
+                // permutations of free_to that differ only after the first
+                // |free_from| places give the same placement.
+                std::vector<std::vector<uint8_t>> placed;
+                do {
+                    std::vector<uint8_t> head(free_to.begin(), free_to.begin() + long(free_from.size()));
+                    if (std::find(placed.begin(), placed.end(), head) != placed.end()) continue;
+                    placed.push_back(head);
+                    std::vector<uint8_t> rest(free_to.begin() + long(free_from.size()), free_to.end());
+                    std::sort(rest.begin(), rest.end());
+                    for (size_t k = 0; k < free_from.size(); ++k) p[free_from[k]] = head[k];
+                    for (size_t k = 0; k < idle_from.size(); ++k) p[idle_from[k]] = rest[k];
+                    out.push_back(Permut32::from_iter_unchecked(p));
+                } while (std::next_permutation(free_to.begin(), free_to.end()));
+            }
+            stack.pop_back();
+            continue;
+        }
+        const uint8_t q = touched[f.depth];
+        if (image[q] >= 0) {  // undo the previous choice at this level
+            taken[size_t(image[q])] = 0;
+            image[q] = -1;
+        }
+        uint8_t c = f.next_candidate;
+        while (c < n && (taken[c] || sig_to[c] != sig_from[q])) ++c;
+        if (c == n) {
+            stack.pop_back();
+            continue;
+        }
+        f.next_candidate = uint8_t(c + 1);
+        image[q] = c;
+        taken[c] = 1;
+        stack.push_back(Frame{f.depth + 1, 0});
+    }
+    return out;
+}
+
+// One role assignment of the premises.
+bool follows_in_order(const Circ& x, const Wires& wx, const Wires& wa, const Wires& wb) {
+    const Circ& a = wa.circuit();
+    const Circ& b = wb.circuit();
+    // |A| = |C| + |X| − |S| and |B| = |C| + |S| fix the selection's size.
+    const int64_t twice = int64_t(b.len()) + int64_t(x.len()) - int64_t(a.len());
+    if (twice <= 0 || twice % 2) return false;
+    const size_t s = size_t(twice / 2);
+    if (s > x.len() || s > b.len()) return false;
+
+    // The inverse of S inside the rule, with C as the rest of the rule.
+    std::vector<std::pair<std::vector<uint16_t>, Extraction>> in_rule;
+    for (uint64_t m : cyclic::connected_selections(wb, s))
+        for (Extraction& e : cyclic::extractions(wb, m, false)) {
+            auto key = gate_key(e.block.instrs);
+            in_rule.emplace_back(std::move(key), std::move(e));
+        }
+    if (in_rule.empty()) return false;
+
+    for (uint64_t m : cyclic::connected_selections(wx, s))
+        for (const Extraction& ex : cyclic::extractions(wx, m, true)) {
+            const Circ inv = ex.block.inverse();
+            const auto key = gate_key(inv.instrs);
+            for (const auto& [rule_key, eb] : in_rule) {
+                if (rule_key != key) continue;
+                const size_t n = std::max(eb.block.nqubits(), inv.nqubits());
+                // Labels of the rule's rest that C uses: where they go matters.
+                uint32_t used = 0;
+                for (Instr32 i : eb.rest.instrs) used |= i.qubit_mask32();
+                for (size_t q = 0; q < eb.rest.nqubits(); ++q)
+                    if (eb.rest.perm.get(q) != q) used |= 1u << q;
+                for (Permut32 rho : relabellings(eb.block.instrs, inv.instrs, n, used)) {
+                    const Circ c = eb.rest.permut(rho);
+                    if (cyclic::equivalent(Wires(c + ex.rest), wa) && cyclic::equivalent(Wires(c + inv), wb))
+                        return true;
+                }
+            }
+        }
+    return false;
+}
+
+// "0, 3, 7", or the first eight and a count of the rest: each entry on a long
+// cycle gets this text, so it must stay short.
+std::string join_positions(const std::vector<size_t>& v) {
+    constexpr size_t kShown = 8;
+    std::string out;
+    for (size_t k = 0; k < v.size() && k < kShown; ++k) out += (k ? ", " : "") + std::to_string(v[k]);
+    if (v.size() > kShown) out += " and " + std::to_string(v.size() - kShown) + " more";
+    return out;
+}
+
+// The entries that lie on a cycle of references (strongly connected
+// components with more than one entry, or an entry that refers to itself),
+// found without recursion.
+std::vector<std::vector<size_t>> cycles(const std::vector<std::vector<size_t>>& refs) {
+    const size_t m = refs.size();
+    std::vector<size_t> index(m, SIZE_MAX), low(m, 0), stack;
+    std::vector<uint8_t> on_stack(m, 0);
+    std::vector<std::vector<size_t>> out;
+    size_t counter = 0;
+    std::vector<std::pair<size_t, size_t>> calls;  // (entry, next reference to follow)
+    for (size_t root = 0; root < m; ++root) {
+        if (index[root] != SIZE_MAX) continue;
+        auto enter = [&](size_t v) {
+            index[v] = low[v] = counter++;
+            stack.push_back(v);
+            on_stack[v] = 1;
+            calls.emplace_back(v, 0);
+        };
+        enter(root);
+        while (!calls.empty()) {
+            auto& [v, k] = calls.back();
+            if (k < refs[v].size()) {
+                const size_t w = refs[v][k++];
+                if (index[w] == SIZE_MAX)
+                    enter(w);
+                else if (on_stack[w])
+                    low[v] = std::min(low[v], index[w]);
+                continue;
+            }
+            const size_t done = v;
+            calls.pop_back();
+            if (!calls.empty()) low[calls.back().first] = std::min(low[calls.back().first], low[done]);
+            if (low[done] != index[done]) continue;
+            std::vector<size_t> component;
+            size_t w;
+            do {
+                w = stack.back();
+                stack.pop_back();
+                on_stack[w] = 0;
+                component.push_back(w);
+            } while (w != done);
+            const bool self = std::find(refs[done].begin(), refs[done].end(), done) != refs[done].end();
+            if (component.size() > 1 || self) {
+                std::sort(component.begin(), component.end());
+                out.push_back(std::move(component));
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool follows_by_rewrite(const Circ& x0, const Circ& rewritten0, const Circ& rule0) {
+    if (!well_formed(x0) || !well_formed(rewritten0) || !well_formed(rule0)) return false;
+    // Swap gates read as relabellings, as in every canonical identity.
+    const Circ x = x0.remove_swaps();
+    const Wires wx(x), wa(rewritten0.remove_swaps()), wb(rule0.remove_swaps());
+    if (!wx.valid() || !wa.valid() || !wb.valid()) return false;
+    return follows_in_order(x, wx, wa, wb);
+}
+
+std::vector<std::pair<size_t, std::string>> check_proof(const Proof& proof,
+                                                        const std::vector<IdentityCirc>* assumptions,
+                                                        Console& console) {
+    const auto& entries = proof.entries;
+    const size_t m = entries.size();
+    if (m == 0) return {{0, "the proof has no entries"}};
+    std::vector<std::optional<std::string>> reason(m);
+
+    // References inside the proof.
+    std::vector<std::vector<size_t>> refs(m);
+    for (size_t i = 0; i < m; ++i) {
+        if (!entries[i].second) continue;
+        for (size_t j : {entries[i].second->first, entries[i].second->second}) {
+            if (j < m) {
+                refs[i].push_back(j);
+            } else if (!reason[i]) {
+                reason[i] = "refers to entry " + std::to_string(j) + ", but the proof has only " + std::to_string(m) +
+                            " entries";
+            }
+        }
+    }
+    for (const auto& cycle : cycles(refs)) {
+        const std::string text = "lies on a cycle of references through entries " + join_positions(cycle);
+        for (size_t i : cycle)
+            if (!reason[i]) reason[i] = text;
+    }
+
+    // Each entry on its own.
+    for (size_t i = 0; i < m; ++i) {
+        console.poll();
+        if (reason[i]) continue;
+        const Circ& c = entries[i].first.inner();
+        if (!well_formed(c)) {
+            reason[i] = "is malformed: " + entries[i].first.display();
+            continue;
+        }
+        if (!verify_identity(c)) {
+            reason[i] = "is not an identity";
+            continue;
+        }
+        if (!entries[i].second && assumptions &&
+            std::find(assumptions->begin(), assumptions->end(), entries[i].first) == assumptions->end())
+            reason[i] = "is marked as an assumption but is not among the given assumptions";
+    }
+
+    // Each derived entry from its premises.
+    for (size_t i = 0; i < m; ++i) {
+        if (reason[i] || !entries[i].second) continue;
+        console.poll();
+        const auto [a, b] = *entries[i].second;
+        const Circ& x = entries[i].first.inner();
+        const Circ& ca = entries[a].first.inner();
+        const Circ& cb = entries[b].first.inner();
+        if (!follows_by_rewrite(x, ca, cb) && !follows_by_rewrite(x, cb, ca))
+            reason[i] = "does not follow from entries " + std::to_string(a) + " and " + std::to_string(b) +
+                        " by one rewrite";
+    }
+
+    std::vector<std::pair<size_t, std::string>> out;
+    for (size_t i = 0; i < m; ++i)
+        if (reason[i]) out.emplace_back(i, std::move(*reason[i]));
+    return out;
+}
+
+}  // namespace borvane

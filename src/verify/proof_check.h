@@ -1,0 +1,39 @@
+// An independent checker for exported proofs.  It shares no code with the
+// prover's search, rewriting or proof tracking: it reads a Proof as data and
+// confirms that
+//   - every position an entry refers to is an entry;
+//   - no entry's references lead back to it;
+//   - every entry is an identity (verify_identity: exact where it can be);
+//   - every derived entry X follows from its two entries by one rewrite: for
+//     some connected, convex selection S of X (cut out as a block, X = S
+//     followed by R) and some circuit C, one entry is C followed by R and
+//     the other is C followed by the inverse of S -- the rule that C and S
+//     are equivalent -- each up to rotation, exchange of neighbouring
+//     disjoint instructions and relabelling of qubits (verify/cyclic.h);
+//   - when a list of assumptions is given, every entry marked as an
+//     assumption is one of them.
+// Nothing is recursive over the entries, so deep proofs are safe.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "identity/idcircuit.h"
+#include "prover/proof.h"
+#include "utils/console.h"
+
+namespace borvane {
+
+// (position, reason) for every entry that fails, in position order; empty
+// when the proof holds.  Polls the console once per entry.
+std::vector<std::pair<size_t, std::string>> check_proof(const Proof& proof,
+                                                        const std::vector<IdentityCirc>* assumptions,
+                                                        Console& console);
+
+// Whether `x` follows from `rewritten` and `rule` by one rewrite (in that
+// role order).
+bool follows_by_rewrite(const Circ& x, const Circ& rewritten, const Circ& rule);
+
+}  // namespace borvane
