@@ -11,9 +11,9 @@ from borvane import InternalFailure
 
 # Every class registered so far, in registration order.
 REGISTERED = ["Argument", "Instruction", "Gate", "Instr", "StateVec", "ECC", "ECCs", "RawECCs", "Evaluator",
-              "Circ", "IdentityCirc"]
+              "Circ", "IdentityCirc", "IdentityProver", "Proof"]
 # Classes created only by other methods have no constructor.
-NO_CONSTRUCTOR = {"ECC", "ECCs"}
+NO_CONSTRUCTOR = {"ECC", "ECCs", "IdentityProver"}
 
 
 def test_module_object_and_namespace():

@@ -120,14 +120,11 @@ void decode_circuit(std::span<const Instr32> instrs, std::vector<Evaluator::Step
     throw InternalError("Candidate relabellings are only available for at most 5 qubits, got " + std::to_string(n));
 }
 
-}  // namespace
-
-Evaluator Evaluator::create(uint32_t n) {
+Evaluator evaluator_from(uint32_t n, Rng rng) {
     // The state constructors report 32 or more qubits; beyond 8 no qubit
     // relabelling can be represented, so refuse before allocating anything.
     if (n < 32 && n > Permut32::kMaxLen)
         throw InternalError("An evaluator supports at most 8 qubits, got " + std::to_string(n));
-    Rng rng = make_os_seeded_rng();
     StateVec initial = StateVec::from_random_symmetric(rng, n);
     StateVec r = StateVec::from_random(rng, n);
     r.normalize_arg();
@@ -135,6 +132,12 @@ Evaluator Evaluator::create(uint32_t n) {
     r.apply_permutation(p.inv());
     return Evaluator(std::move(initial), std::move(r));
 }
+
+}  // namespace
+
+Evaluator Evaluator::create(uint32_t n) { return evaluator_from(n, make_os_seeded_rng()); }
+
+Evaluator Evaluator::create(uint32_t n, uint64_t seed) { return evaluator_from(n, Rng(seed)); }
 
 Evaluator::Evaluator(StateVec initial_state, StateVec backtrack_state)
     : initial_state_(std::move(initial_state)), backtrack_state_(std::move(backtrack_state)) {
