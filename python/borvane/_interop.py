@@ -141,8 +141,8 @@ def _qasm_lines(circ: Circ) -> list[str]:
         args = ",".join(f"q[{q}]" for q in instr.qargs)
         call = f"{form.name}({form.angle_text})" if form.angle_text is not None else form.name
         line = f"{call} {args};"
-        if form.phase:
-            line += f"  // {gate} is e^(i*{form.phase!r}) times this gate"
+        if abs(form.phase) > 1e-12:
+            line += f"  // {gate} is e^(i*{form.phase:.15g}) times this gate"
         body.append(line)
     perm = circ.perm
     if list(perm) != list(range(n)):
@@ -332,6 +332,9 @@ def circ_from_qasm(text: str) -> Circ:
                 if nqubits > 8:
                     raise fail(lineno, "circuits have at most 8 qubits", raw_line)
                 continue
+            word = stmt.split(None, 1)[0] if stmt else ""
+            if word in ("creg", "measure", "barrier", "reset", "if", "opaque", "U"):
+                raise fail(lineno, f"{word!r} is outside the subset to_qasm writes", raw_line)
             m = _STATEMENT.fullmatch(stmt)
             if not m:
                 raise fail(lineno, "not a gate statement of the subset to_qasm writes", raw_line)
