@@ -71,38 +71,44 @@ def test_builtin_phase_gates_become_rz_with_their_angle(tmp_path, name, angle):
             assert math.isclose(values[int(g[2][1][1:])], angle, rel_tol=1e-15)
 
 
-@pytest.mark.parametrize("gates, reason", [
-    ([("cy", (0, 1))], "gate 'cy' has no name"),
-    ([("i", (0,))], "gate 'i' has no name"),
-    ([("user-g", (0,))], "gate 'user-g' has no name"),
-    ([("rz(0.3)", (0,))], "not pi/d or -pi/d"),
-    ([("rz(2*pi/3)", (0,))], "not pi/d or -pi/d"),
-])
-def test_unreadable_classes_are_left_out_and_reported(tmp_path, gates, reason):
-    Gate("user-g", [], np.diag([1, np.exp(0.7j)]))
-    phase_gate("rz", "0.3", 0.3)
-    phase_gate("rz", "2*pi/3", 2 * PI / 3)
+# Gates made here may already be in the process's table under another name
+# (a matrix that is already there returns that gate), so they go by the name
+# the table gives them.
+UNREADABLE = {
+    "cy": (lambda: Gate.from_name("cy"), "has no name in the optimiser's gate set"),
+    "i": (lambda: Gate.from_name("i"), "has no name in the optimiser's gate set"),
+    "user": (lambda: Gate("user-g", [], np.diag([1, np.exp(0.7j)])), "has no name in the optimiser's gate set"),
+    "rz(0.3)": (lambda: phase_gate("rz", "0.3", 0.3), "not pi/d or -pi/d"),
+    "rz(2pi/3)": (lambda: phase_gate("rz", "2*pi/3", 2 * PI / 3), "not pi/d or -pi/d"),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(UNREADABLE))
+def test_unreadable_classes_are_left_out_and_reported(tmp_path, kind):
+    make, reason = UNREADABLE[kind]
+    gate = make()
+    qubits = tuple(range(gate.nqargs))
     # Classes are written as they are, without a semantic check.
     ok = [([("h", (0,)), ("h", (0,))], (0, 1)), ([], (0, 1))]
-    bad = [([("x", (0,))], (0, 1)), ([("x", (0,))] + gates, (0, 1))]
+    bad = [([("x", (0,))], (0, 1)), ([("x", (0,)), (str(gate), qubits)], (0, 1))]
     doc, skipped = export(tmp_path, made([ok, bad, ok], 2))
-    assert [i for i, _ in skipped] == [1]
-    assert reason in skipped[0][1]
+    assert skipped == [(1, skipped[0][1])]
+    assert skipped[0][1].startswith(f"gate '{gate}'") and reason in skipped[0][1]
     assert sorted(doc[1]) == ["0_0", "2_0"]
 
 
 def test_user_rotations_and_their_adjoints(tmp_path):
-    for text, theta in (("pi/7", PI / 7), ("-pi/7", -PI / 7)):
-        phase_gate("p", text, theta)
+    def rx(theta, text):
         c, s = math.cos(theta / 2), math.sin(theta / 2)
-        Gate("rx", [text], np.array([[c, -1j * s], [-1j * s, c]]))
-    # The adjoint that adjoint() makes is named with a dagger; it maps to -pi/41.
-    dagger = phase_gate("rz", "pi/41", PI / 41).adjoint()
-    assert str(dagger) == "rz\u2020(pi/41)"
-    eccs = made([[([("p(pi/7)", (0,)), ("p(-pi/7)", (0,))], (0,)), ([], (0,))],
-                 [([("rx(pi/7)", (0,)), ("rx(-pi/7)", (0,))], (0,)), ([], (0,))],
-                 [([("rz(pi/41)", (0,)), (str(dagger), (0,))], (0,)), ([], (0,))]], 1)
-    (params, members), skipped = export(tmp_path, eccs)
+        return Gate("rx", [text], np.array([[c, -1j * s], [-1j * s, c]]))
+
+    p, p_neg = phase_gate("p", "pi/7", PI / 7), phase_gate("p", "-pi/7", -PI / 7)
+    r, r_neg = rx(PI / 7, "pi/7"), rx(-PI / 7, "-pi/7")
+    # adjoint() names a new adjoint with a dagger ("rz†(pi/41)"); it maps to -pi/41.
+    z = phase_gate("rz", "pi/41", PI / 41)
+    dagger = z.adjoint()
+    classes = [[([(str(a), (0,)), (str(b), (0,))], (0,)), ([], (0,))] for a, b in ((p, p_neg), (r, r_neg), (z, dagger))]
+    (params, members), skipped = export(tmp_path, made(classes, 1))
     assert skipped == []
     values = table_values(params)
     written = {k: [(g[0], values[int(g[2][-1][1:])]) for g in v[0][1]] for k, v in members.items()}
