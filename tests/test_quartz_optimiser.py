@@ -78,7 +78,7 @@ UNREADABLE = {
     "cy": (lambda: Gate.from_name("cy"), "has no name in the optimiser's gate set"),
     "i": (lambda: Gate.from_name("i"), "has no name in the optimiser's gate set"),
     "user": (lambda: Gate("user-g", [], np.diag([1, np.exp(0.7j)])), "has no name in the optimiser's gate set"),
-    "rz(0.3)": (lambda: phase_gate("rz", "0.3", 0.3), "not pi/d or -pi/d"),
+    "rz(0.1234)": (lambda: phase_gate("rz", "0.1234", 0.1234), "not pi/d or -pi/d"),
     "rz(2pi/3)": (lambda: phase_gate("rz", "2*pi/3", 2 * PI / 3), "not pi/d or -pi/d"),
 }
 
