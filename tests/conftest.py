@@ -1,4 +1,5 @@
 import fcntl
+import hashlib
 import os
 import shlex
 import subprocess
@@ -30,6 +31,9 @@ def _build_testing_module() -> None:
     except ImportError:
         pass
     tag = sysconfig.get_config_var("EXT_SUFFIX").strip(".").replace(".", "-")
+    extra = shlex.split(os.environ.get("CMAKE_ARGS", ""))
+    if extra:  # a build of its own for other flags (a sanitizer pass, say)
+        tag += "-" + hashlib.sha256(" ".join(extra).encode()).hexdigest()[:8]
     build = REPO / "build" / "testing" / tag
     pkg = build / "pkg"
     build.mkdir(parents=True, exist_ok=True)
@@ -39,13 +43,16 @@ def _build_testing_module() -> None:
         steps = [
             ["cmake", "-S", str(REPO), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
              "-DBORVANE_BUILD_TESTING_MODULE=ON", f"-DPython_EXECUTABLE={sys.executable}",
-             f"-DCMAKE_LIBRARY_OUTPUT_DIRECTORY={pkg / 'borvane'}",
-             *shlex.split(os.environ.get("CMAKE_ARGS", ""))],
+             f"-DCMAKE_LIBRARY_OUTPUT_DIRECTORY={pkg / 'borvane'}", *extra],
             ["cmake", "--build", str(build), "--target", "borvane_testing", "--parallel", str(os.cpu_count() or 1)],
         ]
         with open(log, "w") as out:
             for step in steps:
-                if subprocess.run(step, stdout=out, stderr=subprocess.STDOUT).returncode != 0:
+                try:
+                    code = subprocess.run(step, stdout=out, stderr=subprocess.STDOUT).returncode
+                except FileNotFoundError:
+                    raise pytest.UsageError("building borvane._testing for the tests needs CMake on PATH") from None
+                if code != 0:
                     tail = "".join(log.read_text().splitlines(True)[-30:])
                     raise pytest.UsageError(f"building borvane._testing failed ({' '.join(step[:2])}); see {log}:\n{tail}")
     # The package adds this folder to its __path__ when imported, in this

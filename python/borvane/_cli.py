@@ -430,6 +430,7 @@ def run_prove(console: Console, eccs: ECCs) -> ProveResult:
 
 @dataclass
 class ProofsResult:
+    proofs: list[Proof | None] = field(default_factory=list)  # None: no proof within the limits
     records: list[dict[str, Any]] = field(default_factory=list)
     texts: list[str] = field(default_factory=list)
     missing: int = 0
@@ -444,6 +445,7 @@ def run_proofs(console: Console, prover: IdentityProver, chosen: list[tuple[int,
     with console.library():
         for index, identity in chosen:
             proof = prover.export_proof(identity, ADDITIONAL_SIZE, COUNT_LIMIT)
+            out.proofs.append(proof)
             out.missing += proof is None
             out.steps += len(proof.raw) if proof is not None else 0
             out.records.append(proof_record(index, identity, proof))
@@ -550,8 +552,9 @@ def run_pipeline(args: argparse.Namespace, console: Console, outputs: Outputs) -
     failing, check_seconds = check_classes(console, gen.eccs)
     proved = run_prove(console, gen.eccs)
     done = run_proofs(console, proved.prover, list(enumerate(proved.identities)))
-    # Certification (ECCs.verify and Proof.verify) runs here, once available,
-    # and adds its line to the summary below.
+    # Certification goes here: ECCs.verify() on gen.eccs and Proof.verify() on
+    # each of done.proofs, timed, with a "verify" row in the summary below and
+    # a failure counted in the exit status.
 
     console.progress("writing the files")
     start = time.perf_counter()
