@@ -111,11 +111,17 @@ def test_prove_proof_and_export_chain(run):
 
 
 def test_angle_gates_and_adjoint_names(tmp_path):
-    out = borvane("generate", "--gates", "h, rz(pi/4 + pi/8), p(pi/3), rx(pi/2)", "--qubits", "1", "--size", "2",
-                  "--seed", "3", cwd=tmp_path, check_exit=0).stdout
+    out = borvane("generate", "--gates", "h, rz(pi/4 + pi/8), p(pi/3), rx(pi/2), ry(0.3)", "--qubits", "1",
+                  "--size", "2", "--seed", "3", "--out", "angles.postcard", cwd=tmp_path, check_exit=0).stdout
     # p(pi/3) has the matrix of the built-in rz(pi/3); the adjoints get readable names.
-    assert out.startswith("gates h, rz(pi/4 + pi/8), rz(pi/3), rx(pi/2) "
-                          "(adjoints added: rz(-(pi/4 + pi/8)), rz(-pi/3), rx(-pi/2)) on 1 qubits")
+    assert out.startswith("gates h, rz(pi/4 + pi/8), rz(pi/3), rx(pi/2), ry(0.3) (adjoints added: "
+                          "rz(-(pi/4 + pi/8)), rz(-pi/3), rx(-pi/2), ry(-0.3)) on 1 qubits")
+    # Later steps run in new processes, which make the gates the files name.
+    borvane("prove", "angles.postcard", cwd=tmp_path, check_exit=0)
+    borvane("proof", "angles.prover.postcard", "angles.postcard", "--format", "json", "--out", "p.json",
+            cwd=tmp_path, check_exit=0)
+    borvane("export", "p.json", "--format", "qasm", "--out", "q", cwd=tmp_path, check_exit=0)
+    assert any("rx(-pi/2)" in f.read_text() for f in (tmp_path / "q").iterdir())
 
 
 USER_ERRORS = [

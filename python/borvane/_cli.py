@@ -209,12 +209,46 @@ def parse_gates(option: str, text: str) -> list[Gate]:
     return gates
 
 
+def make_named_gate(name: str) -> bool:
+    """Creates the gate that a file names, when it is one the command line makes: rz(EXPR),
+    rx(EXPR), ry(EXPR), p(EXPR), or one of these with the dagger that Gate.adjoint() gives."""
+    m = re.fullmatch(r"(rz|rx|ry|p)(\u2020?)\((.*)\)", name, re.S)
+    if not m:
+        return False
+    family, dagger, text = m.groups()
+    try:
+        value = _params.evaluate(text)
+    except _params.ParamError:
+        return False
+    matrix_family = "u1" if family in ("rz", "p") else family
+    Gate(family + dagger, [text], family_matrix(matrix_family, -value if dagger else value))
+    return Gate.from_name(name) is not None
+
+
+def with_file_gates(load: Callable[[], Any]) -> Any:
+    """Runs `load`, first creating the angle gates the file names (files name gates by display text,
+    and a fresh process knows only the built-in ones)."""
+    made: set[str] = set()
+    while True:
+        try:
+            return load()
+        except InternalFailure as e:
+            m = re.fullmatch(r"Failed to deserialize Gate16 from (.*)", str(e), re.S)
+            if not m or m.group(1) in made or not make_named_gate(m.group(1)):
+                raise
+            made.add(m.group(1))
+
+
 def output_stem(option: str, value: str, default_name: str) -> str:
     """The stem of the files to write: a folder (ending in '/' or existing) gets `default_name` in it."""
     if not value:
         raise UsageError(f"{option}: empty path")
     if value.endswith(os.sep) or os.path.isdir(value):
         value = os.path.join(value, default_name)
+    for suffix in sorted(SUFFIX.values(), key=len, reverse=True):
+        if value.endswith(suffix) and len(value) > len(suffix):
+            value = value[: -len(suffix)]  # a file of the stem given for the stem
+            break
     check_output_folder(option, value)
     return value
 
@@ -273,7 +307,7 @@ def read_classes(option: str, path: str) -> ECCs:
     if looks_like_json(path):
         raise UsageError(f"{option} {path}: a JSON file, {kind}")
     try:
-        eccs = ECCs.from_postcard(path)
+        eccs = with_file_gates(lambda: ECCs.from_postcard(path))
         problem = validated_classes(eccs)
     except (ValueError, OSError, InternalFailure) as e:
         raise UsageError(f"{option} {path}: {kind} ({one_line(e)})") from None
@@ -289,10 +323,10 @@ def read_prover(option: str, path: str) -> IdentityProver:
     if looks_like_json(path):
         raise UsageError(f"{option} {path}: a JSON file, {kind}")
     with contextlib.suppress(ValueError, OSError, InternalFailure):
-        if validated_classes(ECCs.from_postcard(path)) is None:
+        if validated_classes(with_file_gates(lambda: ECCs.from_postcard(path))) is None:
             raise UsageError(f"{option} {path}: a classes file, {kind}")
     try:
-        prover = IdentityProver.from_postcard(path)
+        prover = with_file_gates(lambda: IdentityProver.from_postcard(path))
         assumed = prover.get_assumed()
     except (ValueError, OSError, InternalFailure) as e:
         raise UsageError(f"{option} {path}: {kind} ({one_line(e)})") from None
@@ -371,7 +405,7 @@ def proofs_doc(nqubits: int, records: list[dict[str, Any]]) -> dict[str, Any]:
 
 def identity_from_form(form: Any) -> IdentityCirc:
     try:
-        return IdentityCirc.from_python(form)
+        return with_file_gates(lambda: IdentityCirc.from_python(form))
     except (TypeError, ValueError, InternalFailure, Exception) as e:
         raise ValueError(f"a malformed circuit ({one_line(e)})") from None
 
@@ -724,7 +758,7 @@ def read_export_input(path: str) -> tuple[str, Any, int]:
     check_input_file("INPUT", path)
     if not looks_like_json(path):
         try:
-            eccs = ECCs.from_postcard(path)
+            eccs = with_file_gates(lambda: ECCs.from_postcard(path))
             if validated_classes(eccs) is None:
                 return "classes", eccs, eccs.nqubits
         except (ValueError, OSError, InternalFailure):
