@@ -406,7 +406,7 @@ def proofs_doc(nqubits: int, records: list[dict[str, Any]]) -> dict[str, Any]:
 def identity_from_form(form: Any) -> IdentityCirc:
     try:
         return with_file_gates(lambda: IdentityCirc.from_python(form))
-    except (TypeError, ValueError, InternalFailure, Exception) as e:
+    except (Exception, InternalFailure) as e:  # the converter's errors, or a gate no process can make
         raise ValueError(f"a malformed circuit ({one_line(e)})") from None
 
 

@@ -135,6 +135,9 @@ Mapping map_gate(Gate16 g) {
     return map_user_gate(g);
 }
 
+std::string p_name(size_t k) { return "P" + std::to_string(k); }
+std::string q_name(unsigned q) { return "Q" + std::to_string(q); }
+
 // The table in element 0: whole numbers d first (ascending), then for each d
 // the entry pi/d and, when needed, its negation.
 class ParameterTable {
@@ -192,15 +195,9 @@ private:
         w.end_array();
     }
 
-public:
-    static std::string p_name(size_t k) { return "P" + std::to_string(k); }
-
-private:
     std::set<int64_t> denominators_, negated_;
     std::map<int64_t, size_t> integer_, index_;
 };
-
-std::string q_name(unsigned q) { return "Q" + std::to_string(q); }
 
 struct WrittenClass {
     size_t index;
@@ -232,7 +229,7 @@ void write_circuit(JsonWriter& w, const std::vector<Instr32>& circuit, unsigned 
         w.end_array();
         w.begin_array();
         for (unsigned k = 0; k < q.count(); ++k) w.value(q_name(q[k]));
-        if (gate.angle != 0) w.value(ParameterTable::p_name(table.index(gate.angle)));
+        if (gate.angle != 0) w.value(p_name(table.index(gate.angle)));
         w.end_array();
         w.end_array();
     }
