@@ -1,6 +1,7 @@
 #include "identity/circuit.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "utils/errors.h"
 #include "utils/fmt_join.h"
@@ -33,15 +34,43 @@ void relabel_into(const Instr32* src, size_t n, Permut32 p, Instr32* dst) {
 }
 
 void reorder_in_place(Instr32* v, size_t n) {
-    for (size_t i = 1; i < n; ++i)
-        for (size_t j = i; j >= 1; --j) {
-            // An instruction without qubits shares nothing with anything.
-            if (v[j].arg_mask() & v[j - 1].arg_mask()) break;
-            if (v[j] < v[j - 1])
-                std::swap(v[j], v[j - 1]);
-            else
-                break;
+    // Insertion: each instruction moves left past disjoint, larger
+    // neighbours.  Order keys and qubit masks are computed once per
+    // instruction; canonical forms run this for every candidate.
+    constexpr size_t kMax = 64;
+    uint32_t key[kMax];
+    uint8_t mask[kMax];
+    if (n > kMax) {
+        for (size_t i = 1; i < n; ++i)
+            for (size_t j = i; j >= 1; --j) {
+                // An instruction without qubits shares nothing with anything.
+                if (v[j].arg_mask() & v[j - 1].arg_mask()) break;
+                if (v[j] < v[j - 1])
+                    std::swap(v[j], v[j - 1]);
+                else
+                    break;
+            }
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        key[i] = v[i].order_key();
+        mask[i] = v[i].arg_mask();
+    }
+    for (size_t i = 1; i < n; ++i) {
+        const Instr32 x = v[i];
+        const uint32_t kx = key[i];
+        const uint8_t mx = mask[i];
+        size_t j = i;
+        while (j >= 1 && !(mx & mask[j - 1]) && kx < key[j - 1]) {
+            v[j] = v[j - 1];
+            key[j] = key[j - 1];
+            mask[j] = mask[j - 1];
+            --j;
         }
+        v[j] = x;
+        key[j] = kx;
+        mask[j] = mx;
+    }
 }
 
 std::strong_ordering compare_instrs(const Instr32* a, size_t na, const Instr32* b, size_t nb) {
@@ -80,10 +109,12 @@ std::vector<uint8_t> Circ::affected_qubits() const {
 
 Circ Circ::compact_qubits() && {
     if (instrs.empty()) return std::move(*this);
-    std::vector<uint8_t> affected = affected_qubits();
-    if (affected.empty()) return std::move(*this);
-    size_t m = *std::max_element(affected.begin(), affected.end());
-    if (m + 1 < nqubits()) {
+    // The largest qubit that an instruction or the permutation touches.
+    int m = max_qubit(instrs);
+    for (size_t i = 0; i < nqubits(); ++i)
+        if (perm.get(i) != i) m = std::max(m, int(i));
+    if (m < 0) return std::move(*this);
+    if (size_t(m) + 1 < nqubits()) {
         // Every qubit above m is a fixed point, so the first m + 1 entries
         // form a permutation.
         perm = Permut32::from_raw((perm.raw() & ((1u << (3 * (m + 1))) - 1)) | uint32_t(m + 1) << 24);
@@ -122,7 +153,7 @@ Circ Circ::rotate(int64_t n) const {
     return create(std::move(out), perm);
 }
 
-Circ Circ::remove_swaps() const {
+Circ Circ::remove_swaps() const& {
     const size_t n = nqubits();
     uint8_t map[8];
     for (size_t i = 0; i < n; ++i) map[i] = uint8_t(i);
@@ -148,6 +179,21 @@ Circ Circ::remove_swaps() const {
     }
     Permut32 mu = Permut32::from_iter_unchecked(std::vector<uint8_t>(map, map + n));
     return create(std::move(out), perm * mu.inv());
+}
+
+Circ Circ::remove_swaps() && {
+    // Without SWAPs the relabelling is the identity and the circuit stays as
+    // it is; anything else (SWAPs, or a form that the general path refuses)
+    // takes the general path.
+    const size_t n = nqubits();
+    bool plain = perm.is_valid();
+    for (size_t k = 0; plain && k < instrs.size(); ++k) {
+        const Instr32 i = instrs[k];
+        const QArgs16 q = i.qargs();
+        plain = i.gate() != gates::SWAP && (q.q0 == QArgs16::kEmpty || q.q0 < n) && (q.q1 == QArgs16::kEmpty || q.q1 < n);
+    }
+    if (!plain) return std::as_const(*this).remove_swaps();
+    return std::move(*this);
 }
 
 Circ Circ::inverse() const {

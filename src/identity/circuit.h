@@ -45,7 +45,8 @@ public:
     // through the permutation, so a rotated identity is an identity.
     Circ rotate(int64_t n) const;
     // Folds SWAP instructions into the permutation.
-    Circ remove_swaps() const;
+    Circ remove_swaps() const&;
+    Circ remove_swaps() &&;
     Circ inverse() const;
     // a followed by b.
     friend Circ operator+(const Circ& a, const Circ& b);

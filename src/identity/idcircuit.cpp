@@ -44,7 +44,12 @@ IdentityCirc IdentityCirc::rotate_representative(Circ circuit) {
     const size_t len = c.instrs.size();
     // Per relabelling p: the relabelled circuit once, then every rotation
     // point that starts with an instruction on qubit 0, all in reused buffers.
-    std::vector<Instr32> relabelled(len), cand(len), best(len);
+    // Scratch reused across calls on this thread (canonical forms are made
+    // for every rewrite the prover tries); `best` becomes the result.
+    thread_local std::vector<Instr32> relabelled, cand;
+    relabelled.resize(len);
+    cand.resize(len);
+    std::vector<Instr32> best(len);
     Permut32 best_perm;
     bool have = false;
     for (Permut32 p : Permut32::all(c.nqubits())) {

@@ -86,32 +86,45 @@ std::pair<IdentitySet, bool> IdentityProver::search_inner(const IdentityCirc& st
     queues.push(0, start);
     IdentitySet visited{start};
     size_t counter = 0;
-    auto adopt = [&] {
-        assume.push_back(start);
-        assumed_index.insert(start);
-        return std::make_pair(std::move(visited), true);
-    };
     for (;;) {
         std::optional<IdentityCirc> x = queues.pop();
-        if (!x) return adopt();
+        if (!x) break;
         console.poll();
-        std::vector<IdentityCirc> ys = par_apply_rules(*x, max_size - x->len());
-        for (IdentityCirc& y : ys) {
+        // What ends the search at a rewrite: a shorter identity (settled
+        // first, recursively), a proved one, or the count limit.
+        enum class End { none, shorter, proved, limit } end = End::none;
+        std::optional<IdentityCirc> shorter;
+        apply_rules_until(*x, max_size - x->len(), [&](IdentityCirc& y) {
             check_length(y, max_size);
             auto [pos, inserted] = visited.insert(y);
-            if (!inserted) continue;
-            const IdentityCirc& yv = *pos;
-            if (yv.len() < len0) {
-                const IdentityCirc shorter = yv;
-                bool assumed = add_identity_inner(shorter, a, limit, console, j);
-                return {std::move(visited), assumed};
+            if (!inserted) return false;
+            if (pos->len() < len0) {
+                shorter = *pos;
+                end = End::shorter;
+                return true;
             }
-            if (proved.count(yv)) return {std::move(visited), false};
-            queues.push(yv.len() - len0, yv);
-            ++counter;
-            if (counter > limit) return adopt();
+            if (proved.count(*pos)) {
+                end = End::proved;
+                return true;
+            }
+            queues.push(pos->len() - len0, *pos);
+            if (++counter > limit) {
+                end = End::limit;
+                return true;
+            }
+            return false;
+        });
+        if (end == End::shorter) {
+            bool assumed = add_identity_inner(*shorter, a, limit, console, j);
+            return {std::move(visited), assumed};
         }
+        if (end == End::proved) return {std::move(visited), false};
+        if (end == End::limit) break;
     }
+    // Not derivable within the limits: the identity becomes an assumption.
+    assume.push_back(start);
+    assumed_index.insert(start);
+    return {std::move(visited), true};
 }
 
 std::pair<std::optional<IdentityCirc>, IdentitySet> IdentityProver::prove_identity_with_visited(
@@ -124,21 +137,37 @@ std::pair<std::optional<IdentityCirc>, IdentitySet> IdentityProver::prove_identi
         std::optional<IdentityCirc> x = queues.pop();
         if (!x) return {start, std::move(visited)};
         console.poll();
-        std::vector<IdentityCirc> ys = par_apply_rules(*x, max_size - x->len());
-        for (IdentityCirc& y : ys) {
+        enum class End { none, shorter, proved, limit } end = End::none;
+        std::optional<IdentityCirc> shorter;
+        apply_rules_until(*x, max_size - x->len(), [&](IdentityCirc& y) {
             check_length(y, max_size);
             auto [pos, inserted] = visited.insert(y);
-            if (!inserted) continue;
-            const IdentityCirc& yv = *pos;
-            if (yv.len() < len0) {
-                auto [r, v] = prove_identity_with_visited(IdentityCirc(yv), a, limit, console);
-                visited.merge(v);
-                return {std::move(r), std::move(visited)};
+            if (!inserted) return false;
+            if (pos->len() < len0) {
+                shorter = *pos;
+                end = End::shorter;
+                return true;
             }
-            if (proved.count(yv)) return {std::nullopt, std::move(visited)};
-            queues.push(yv.len() - len0, yv);
-            if (visited.size() > limit) return {start, std::move(visited)};
+            if (proved.count(*pos)) {
+                end = End::proved;
+                return true;
+            }
+            queues.push(pos->len() - len0, *pos);
+            // The starting identity counts: this search gives up one queued
+            // identity earlier than add_identity_search for the same limit.
+            if (visited.size() > limit) {
+                end = End::limit;
+                return true;
+            }
+            return false;
+        });
+        if (end == End::shorter) {
+            auto [r, v] = prove_identity_with_visited(*shorter, a, limit, console);
+            visited.merge(v);
+            return {std::move(r), std::move(visited)};
         }
+        if (end == End::proved) return {std::nullopt, std::move(visited)};
+        if (end == End::limit) return {start, std::move(visited)};
     }
 }
 

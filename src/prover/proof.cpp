@@ -1,5 +1,6 @@
 #include "prover/proof.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
@@ -104,22 +105,38 @@ void ProofTracker::expand(uint64_t key, size_t max_size, Queue& queue, const Ide
         throw InternalError("assertion failed: an identity of " + std::to_string(x.len()) +
                             " instructions exceeds the bound of " + std::to_string(max_size));
     auto admitted = [&](const IdentityCirc& c) { return prover.proved.count(c) || filter.count(c); };
-    for (const auto& [id1, id2] : prover.par_transition_pairs(x, max_size - x.len())) {
-        if (!admitted(id1) || !admitted(id2)) continue;
-        const uint64_t h1 = id1.hash_value(), h2 = id2.hash_value();
-        if (prover.is_assumed(id1)) {
-            table_.insert(id1, ProofResult{});
-        } else if (wait(id1, h2, key)) {
-            check(h1 != key, "assertion failed: id1hash != key");
-            queue.emplace(id1.len(), h1);
+    // The transition pairs of x in order, produced a batch of splits at a
+    // time: most expansions settle their identity early in the list, and the
+    // pairs after that are never looked at.  Only admitted pairs matter, so a
+    // rewrite is put in canonical form only when its rule is admitted.
+    using Pair = std::pair<IdentityCirc, IdentityCirc>;
+    const Rewrites rewrites(prover, x, max_size - x.len());
+    const size_t nsubsets = rewrites.subset_count();
+    size_t batch = 64;
+    for (size_t begin = 0; begin < nsubsets; begin += batch, batch *= 2) {
+        const size_t end = std::min(nsubsets, begin + batch);
+        const std::vector<Pair> pairs = rewrites.collect<Pair>(
+            begin, end, [&](std::vector<Pair>& out, const Circ& c, const IdentityCirc& rule, const Circ& rest) {
+                if (!admitted(rule)) return;
+                IdentityCirc rewritten = IdentityCirc::rotate_representative(c + rest);
+                if (admitted(rewritten)) out.emplace_back(std::move(rewritten), rule);
+            });
+        for (const auto& [id1, id2] : pairs) {
+            const uint64_t h1 = id1.hash_value(), h2 = id2.hash_value();
+            if (prover.is_assumed(id1)) {
+                table_.insert(id1, ProofResult{});
+            } else if (wait(id1, h2, key)) {
+                check(h1 != key, "assertion failed: id1hash != key");
+                queue.emplace(id1.len(), h1);
+            }
+            if (prover.is_assumed(id2)) {
+                table_.insert(id2, ProofResult{});
+            } else if (wait(id2, h1, key)) {
+                check(h2 != key, "assertion failed: id2hash != key");
+                queue.emplace(id2.len(), h2);
+            }
+            if (notify(h1, h2, key)) return;
         }
-        if (prover.is_assumed(id2)) {
-            table_.insert(id2, ProofResult{});
-        } else if (wait(id2, h1, key)) {
-            check(h2 != key, "assertion failed: id2hash != key");
-            queue.emplace(id2.len(), h2);
-        }
-        if (notify(h1, h2, key)) break;
     }
 }
 

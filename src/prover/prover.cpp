@@ -41,6 +41,21 @@ size_t CircHash::operator()(const Circ& c) const noexcept {
     return size_t(h ^ (h >> 32));
 }
 
+uint64_t gate_value(Gate16 g) {
+    if (g == gates::SWAP) return 0;
+    // splitmix64 of the handle: sums of a few of these do not collide by accident.
+    uint64_t z = uint64_t(g.raw()) + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+uint64_t gate_signature(const std::vector<Instr32>& instrs) {
+    uint64_t s = 0;
+    for (Instr32 i : instrs) s += gate_value(i.gate());
+    return s;
+}
+
 // --- candidates -----------------------------------------------------------------------
 
 Candidates::Candidates(std::vector<Circ> circs)
@@ -130,96 +145,115 @@ IdentityProver IdentityProver::build(std::vector<ECC> eccs, Console& console) {
     return std::move(prover);
 }
 
+uint64_t InstanceId::next() {
+    static std::atomic<uint64_t> counter{0};
+    return ++counter;
+}
+
 void IdentityProver::reindex() {
+    map_id = InstanceId{};
     assumed_index.clear();
     for (const IdentityCirc& a : assume) assumed_index.insert(a);
     max_key_len = 0;
-    for (const auto& entry : circ_map) max_key_len = std::max(max_key_len, entry.first.len());
+    key_signatures.clear();
+    key_signature_bits.assign(1 << 10, 0);
+    for (const auto& entry : circ_map) {
+        max_key_len = std::max(max_key_len, entry.first.len());
+        const uint64_t sig = gate_signature(entry.first.instrs);
+        key_signatures.insert(sig);
+        key_signature_bits[sig >> 54] |= uint64_t(1) << ((sig >> 48) & 63);
+    }
 }
 
 // --- rewriting ------------------------------------------------------------------------
 
 namespace {
 
-// Splits of fewer subsets than this run on the calling thread: waking the
-// pool costs more than the work.  The results are the same either way.
-constexpr size_t kInlineSubsets = 48;
-
-size_t non_swap_len(const Circ& c) {
-    size_t n = 0;
-    for (Instr32 i : c.instrs) n += i.gate() != gates::SWAP;
-    return n;
-}
-
-// For every split of `id` whose sub-circuit has an entry in circ_map, and for
-// every candidate of that entry within the length bound, in split order and
-// candidate order: emit(out, candidate, rule, c2_permuted).  `T` is what the
-// caller collects.
-template <class T, class Emit>
-std::vector<T> for_each_rewrite(const IdentityProver& prover, const IdentityCirc& id, size_t additional_size,
-                                Emit&& emit) {
-    const std::vector<uint32_t>& subsets = combinations(id.len());
-    const CircMap& circ_map = prover.circ_map;
-    if (circ_map.empty()) return {};
-    // No key is longer than this: longer sub-circuits cannot match.
-    const size_t max_key = prover.max_key_len;
-    const WireGraph graph(id);
-    auto per_subset = [&](size_t k) {
-        std::vector<T> out;
-        const uint32_t mask = subsets[k];
-        if (size_t(std::popcount(mask)) > max_key) {
-            // Sub-circuits keep their instruction count; only SWAPs vanish
-            // from a representative, so count those before skipping.
-            bool has_swap = false;
-            for (uint32_t m = mask; m; m &= m - 1) has_swap |= id.at(size_t(std::countr_zero(m))).gate() == gates::SWAP;
-            if (!has_swap) return out;
-        }
-        IdentitySubcircuit s{mask, &graph};
-        if (!s.is_connected() || !s.is_convex()) return out;
-        auto split = s.split();
-        if (!split) return out;
-        auto& [sub, rest] = *split;
-        if (non_swap_len(sub) > max_key) return out;
-        auto [c1_rep, perm] = std::move(sub).representative_with_perm();
-        auto it = circ_map.find(c1_rep);
-        if (it == circ_map.end()) return out;
-        const Candidates& cands = it->second;
-        const size_t bound = c1_rep.len() + additional_size;
-        const Circ c2_permuted = rest.permut(perm);
-        std::optional<Circ> c1_reversed;
-        for (size_t j = 0; j < cands.circs().size(); ++j) {
-            const Circ& c = cands.circs()[j];
-            if (c.len() > bound) continue;
-            if (!c1_reversed) c1_reversed = c1_rep.inverse();
-            emit(out, c, cands.rule(j, *c1_reversed), c2_permuted);
-        }
-        return out;
-    };
-    if (subsets.size() < kInlineSubsets || parallel_num_threads() == 1) {
-        std::vector<T> out;
-        for (size_t k = 0; k < subsets.size(); ++k) {
-            std::vector<T> part = per_subset(k);
-            std::move(part.begin(), part.end(), std::back_inserter(out));
-        }
-        return out;
-    }
-    return par_flat_map<T>(subsets.size(), per_subset);
+// Portable popcount (std::popcount compiles to a library call without
+// -mpopcnt, which the build does not assume).
+size_t bit_count(uint32_t v) {
+    v = v - ((v >> 1) & 0x55555555u);
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    return size_t((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
 }
 
 }  // namespace
 
+Rewrites::Rewrites(const IdentityProver& prover, const IdentityCirc& id, size_t additional_size)
+    : prover_(prover), id_(id), additional_size_(additional_size), subsets_(combinations(id.len())) {
+    if (prover.circ_map.empty()) return;
+    graph_.emplace(id);
+    gate_values_.reserve(id.len());
+    bool has_swap = false;
+    for (size_t i = 0; i < id.len(); ++i) {
+        gate_values_.push_back(gate_value(id.at(i).gate()));
+        has_swap |= id.at(i).gate() == gates::SWAP;
+    }
+    // Selections keep their instruction count and only SWAPs vanish from a
+    // canonical form, so without SWAPs a selection longer than every key
+    // cannot match; the table lists larger selections after smaller ones.
+    count_ = subsets_.size();
+    if (!has_swap)
+        while (count_ > 0 && bit_count(subsets_[count_ - 1]) > prover.max_key_len) --count_;
+}
+
+std::optional<Rewrites::Split> Rewrites::match(size_t k) const {
+    const uint32_t mask = subsets_[k];
+    // The sub-circuit holds exactly the selected gates.
+    uint64_t sig = 0;
+    for (uint32_t m = mask; m; m &= m - 1) sig += gate_values_[size_t(std::countr_zero(m))];
+    if (!(prover_.key_signature_bits[sig >> 54] >> ((sig >> 48) & 63) & 1) || !prover_.key_signatures.count(sig))
+        return std::nullopt;
+    IdentitySubcircuit s{mask, &*graph_};
+    if (!s.is_connected() || !s.is_convex()) return std::nullopt;
+    auto split = s.split();
+    if (!split) return std::nullopt;
+    auto& [sub, rest] = *split;
+    // The same small sub-circuits come up again and again across the
+    // identities of one search: their canonical form and circ_map entry are
+    // kept per thread, for the prover that filled the cache.
+    struct Found {
+        const Circ* key = nullptr;  // null: no entry
+        const Candidates* candidates = nullptr;
+        Permut32 perm;
+    };
+    struct Cache {
+        uint64_t owner = 0;
+        std::unordered_map<Circ, Found, CircHash> found;
+    };
+    thread_local Cache cache;
+    constexpr size_t kMaxCached = 1 << 18;
+    if (cache.owner != prover_.map_id.value || cache.found.size() >= kMaxCached) {
+        cache.found.clear();
+        cache.owner = prover_.map_id.value;
+    }
+    auto cached = cache.found.find(sub);
+    if (cached == cache.found.end()) {
+        Found f;
+        auto [c1_rep, perm] = Circ(sub).representative_with_perm();
+        auto it = prover_.circ_map.find(c1_rep);
+        if (it != prover_.circ_map.end()) f = Found{&it->first, &it->second, perm};
+        cached = cache.found.emplace(std::move(sub), f).first;
+    }
+    const Found& f = cached->second;
+    if (!f.key) return std::nullopt;
+    return Split{f.key, f.candidates, rest.permut(f.perm)};
+}
+
 std::vector<std::pair<IdentityCirc, IdentityCirc>> IdentityProver::par_transition_pairs(const IdentityCirc& id,
                                                                                         size_t additional_size) const {
     using Pair = std::pair<IdentityCirc, IdentityCirc>;
-    return for_each_rewrite<Pair>(*this, id, additional_size,
+    const Rewrites rewrites(*this, id, additional_size);
+    return rewrites.collect<Pair>(0, rewrites.subset_count(),
                                   [](std::vector<Pair>& out, const Circ& c, const IdentityCirc& rule, const Circ& c2) {
                                       out.emplace_back(IdentityCirc::rotate_representative(c + c2), rule);
                                   });
 }
 
 std::vector<IdentityCirc> IdentityProver::par_apply_rules(const IdentityCirc& id, size_t additional_size) const {
-    return for_each_rewrite<IdentityCirc>(
-        *this, id, additional_size,
+    const Rewrites rewrites(*this, id, additional_size);
+    return rewrites.collect<IdentityCirc>(
+        0, rewrites.subset_count(),
         [this](std::vector<IdentityCirc>& out, const Circ& c, const IdentityCirc& rule, const Circ& c2) {
             if (proved.count(rule)) out.push_back(IdentityCirc::rotate_representative(c + c2));
         });

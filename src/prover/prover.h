@@ -6,7 +6,9 @@
 // bounded searches decide whether an identity follows from what is known.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,8 +20,10 @@
 
 #include "identity/circuit.h"
 #include "identity/idcircuit.h"
+#include "identity/subcircuit.h"
 #include "search/ecc.h"
 #include "utils/console.h"
+#include "utils/parallel.h"
 
 namespace borvane {
 
@@ -65,11 +69,32 @@ private:
 
 using CircMap = std::unordered_map<Circ, Candidates, CircHash>;
 
+// The multiset of non-SWAP gates, as an order-free sum of mixed gate values.
+// Canonical forms keep it (they relabel, reorder and fold SWAPs away), so
+// circuits with different signatures are never equal in canonical form.
+uint64_t gate_value(Gate16 g);
+uint64_t gate_signature(const std::vector<Instr32>& instrs);
+
 // What a mutating call changed, so that an interrupted or failed call can put
 // the prover back as it was.
 struct ProverJournal {
     size_t assume_len = 0;
     std::vector<IdentityCirc> added_to_proved;
+};
+
+// A number that names one prover object for caches outside it: a copy gets a
+// new number (its map's entries live elsewhere), a move keeps it.
+struct InstanceId {
+    uint64_t value = next();
+    InstanceId() = default;
+    InstanceId(const InstanceId&) : value(next()) {}
+    InstanceId& operator=(const InstanceId&) {
+        value = next();
+        return *this;
+    }
+    InstanceId(InstanceId&&) noexcept = default;
+    InstanceId& operator=(InstanceId&&) noexcept = default;
+    static uint64_t next();
 };
 
 class IdentityProver {
@@ -85,6 +110,14 @@ public:
     // the length of the longest circ_map key.
     IdentitySet assumed_index;
     size_t max_key_len = 0;
+    // gate_signature of every circ_map key: a sub-circuit whose signature is
+    // not here cannot have an entry, so its canonical form is never computed.
+    std::unordered_set<uint64_t> key_signatures;
+    // A bit per value of a signature's top 16 bits: most misses end here.
+    std::vector<uint64_t> key_signature_bits;
+    // Names this prover's circ_map for the per-thread cache of sub-circuit
+    // look-ups; renewed by reindex().
+    InstanceId map_id;
 
     // The first phase of construction: circ_map filled, assume and proved
     // empty, and the sorted, de-duplicated identities of every class.
@@ -117,6 +150,12 @@ public:
                                                                                    size_t count_limit,
                                                                                    Console& console) const;
 
+    // Calls visit(y) for each identity of par_apply_rules(id, additional_size)
+    // in order, until visit returns true; the rewrites after that point are
+    // never computed.
+    template <class Visit>
+    void apply_rules_until(const IdentityCirc& id, size_t additional_size, Visit&& visit) const;
+
     bool is_assumed(const IdentityCirc& id) const { return assumed_index.count(id) != 0; }
     void reindex();
 
@@ -126,5 +165,88 @@ private:
                                               ProverJournal* j);
     void rollback(const ProverJournal& j);
 };
+
+// The rewrites of one identity: for every split (in the table order of the
+// sub-circuit enumeration) whose sub-circuit has an entry in circ_map, every
+// candidate of that entry within the length bound, in list order.  They are
+// produced for a range of subsets at a time, on the worker pool, so a caller
+// that stops at the first useful rewrite does not pay for the others.
+class Rewrites {
+public:
+    Rewrites(const IdentityProver& prover, const IdentityCirc& id, size_t additional_size);
+    // The subsets worth looking at: a prefix of the table, since it is
+    // ordered by size and no key is longer than the longest one.
+    size_t subset_count() const { return count_; }
+
+    // For subsets [begin, end), in order: emit(out, candidate, rule identity,
+    // rest relabelled into the key's labelling), where the rewritten identity
+    // is rotate_representative(candidate + rest).  `emit` runs on workers and
+    // must only read shared data.
+    template <class T, class Emit>
+    std::vector<T> collect(size_t begin, size_t end, Emit&& emit) const {
+        if (!graph_ || begin >= end) return {};
+        auto per_subset = [&](size_t i) {
+            std::vector<T> out;
+            std::optional<Split> s = match(begin + i);
+            if (!s) return out;
+            const size_t bound = s->key->len() + additional_size_;
+            std::optional<Circ> key_inverse;
+            const std::vector<Circ>& circs = s->candidates->circs();
+            for (size_t j = 0; j < circs.size(); ++j) {
+                if (circs[j].len() > bound) continue;
+                if (!key_inverse) key_inverse = s->key->inverse();
+                emit(out, circs[j], s->candidates->rule(j, *key_inverse), s->rest);
+            }
+            return out;
+        };
+        const size_t n = end - begin;
+        if (n < kInlineSubsets || parallel_num_threads() == 1) {
+            std::vector<T> out;
+            for (size_t i = 0; i < n; ++i) {
+                std::vector<T> part = per_subset(i);
+                std::move(part.begin(), part.end(), std::back_inserter(out));
+            }
+            return out;
+        }
+        return par_flat_map<T>(n, per_subset);
+    }
+
+private:
+    // Fewer subsets than this run on the calling thread: waking the pool
+    // costs more than the work.  The results are the same either way.
+    static constexpr size_t kInlineSubsets = 48;
+
+    struct Split {
+        const Circ* key;
+        const Candidates* candidates;
+        Circ rest;  // relabelled into the key's labelling
+    };
+    std::optional<Split> match(size_t k) const;
+
+    const IdentityProver& prover_;
+    const IdentityCirc& id_;
+    size_t additional_size_;
+    std::vector<uint64_t> gate_values_;  // gate_value of each instruction
+    const std::vector<uint32_t>& subsets_;
+    size_t count_ = 0;
+    std::optional<WireGraph> graph_;  // absent when circ_map is empty
+};
+
+template <class Visit>
+void IdentityProver::apply_rules_until(const IdentityCirc& id, size_t additional_size, Visit&& visit) const {
+    const Rewrites rewrites(*this, id, additional_size);
+    const size_t n = rewrites.subset_count();
+    // Small batches first: a search usually stops within the first splits.
+    size_t batch = 64;
+    for (size_t begin = 0; begin < n; begin += batch, batch *= 2) {
+        std::vector<IdentityCirc> ys = rewrites.collect<IdentityCirc>(
+            begin, std::min(n, begin + batch),
+            [this](std::vector<IdentityCirc>& out, const Circ& c, const IdentityCirc& rule, const Circ& rest) {
+                if (proved.count(rule)) out.push_back(IdentityCirc::rotate_representative(c + rest));
+            });
+        for (IdentityCirc& y : ys)
+            if (visit(y)) return;
+    }
+}
 
 }  // namespace borvane

@@ -40,7 +40,8 @@ Ref prover_build_from_eccs(PyObject*, const Args& a) {
     auto [pe] = sig.parse(a);
     auto eccs = arg_ref<ECCs>(pe, "eccs");
     PythonConsole console;
-    return to_py(IdentityProver::build(eccs->eccs, console));
+    // Moved into the new object: a prover can be large.
+    return wrap(IdentityProver::build(eccs->eccs, console));
 }
 
 Ref prover_add_identity(PyObject* self, const Args& a) {
@@ -110,7 +111,7 @@ Ref prover_dump_postcard(PyObject* self, const Args& a) {
 Ref prover_from_postcard_py(PyObject*, const Args& a) {
     static constexpr Signature<1> sig{"IdentityProver.from_postcard", {"filepath"}};
     auto [pf] = sig.parse(a);
-    return to_py(prover_from_postcard(arg<FilePath>(pf, "filepath").path));
+    return wrap(prover_from_postcard(arg<FilePath>(pf, "filepath").path));
 }
 
 PyMethodDef prover_methods[] = {

@@ -120,7 +120,19 @@ void decode_circuit(std::span<const Instr32> instrs, std::vector<Evaluator::Step
     throw InternalError("Candidate relabellings are only available for at most 5 qubits, got " + std::to_string(n));
 }
 
-Evaluator evaluator_from(uint32_t n, Rng rng) {
+}  // namespace
+
+Evaluator Evaluator::create(uint32_t n) {
+    Rng rng = make_os_seeded_rng();
+    return create(n, rng);
+}
+
+Evaluator Evaluator::create(uint32_t n, uint64_t seed) {
+    Rng rng(seed);
+    return create(n, rng);
+}
+
+Evaluator Evaluator::create(uint32_t n, Rng& rng) {
     // The state constructors report 32 or more qubits; beyond 8 no qubit
     // relabelling can be represented, so refuse before allocating anything.
     if (n < 32 && n > Permut32::kMaxLen)
@@ -132,12 +144,6 @@ Evaluator evaluator_from(uint32_t n, Rng rng) {
     r.apply_permutation(p.inv());
     return Evaluator(std::move(initial), std::move(r));
 }
-
-}  // namespace
-
-Evaluator Evaluator::create(uint32_t n) { return evaluator_from(n, make_os_seeded_rng()); }
-
-Evaluator Evaluator::create(uint32_t n, uint64_t seed) { return evaluator_from(n, Rng(seed)); }
 
 Evaluator::Evaluator(StateVec initial_state, StateVec backtrack_state)
     : initial_state_(std::move(initial_state)), backtrack_state_(std::move(backtrack_state)) {

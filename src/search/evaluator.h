@@ -59,6 +59,8 @@ public:
     // The same draws from a generator seeded with `seed`: equal seeds give
     // equal evaluators, so a search can be repeated key for key.
     static Evaluator create(uint32_t nqubits, uint64_t seed);
+    // The same draws from a given generator.
+    static Evaluator create(uint32_t nqubits, Rng& rng);
     Evaluator(StateVec initial_state, StateVec backtrack_state);
 
     unsigned nqubits() const { return initial_state_.nqubits(); }

@@ -5,6 +5,7 @@
 #include "py/convert.h"
 #include "py/console.h"
 #include "py/entry.h"
+#include "search/checked_equivalence.h"
 #include "search/drivers.h"
 #include "search/simplify.h"
 
@@ -87,6 +88,17 @@ Ref raw_switch_evaluator(PyObject* self, const Args& a) {
     return wrap(switch_evaluator(*map, *ev));
 }
 
+Ref raw_check_identity_subset(PyObject* self, const Args& a) {
+    static constexpr Signature<2> sig{"RawECCs.check_identity_subset", {"ecc1", "evaluator"}};
+    auto [pm, pe] = sig.parse(a);
+    Shared<RawECCs> map(self);
+    auto other = arg_ref<RawECCs>(pm, "ecc1");
+    auto ev = arg_ref<Evaluator>(pe, "evaluator");
+    PythonConsole console;
+    check_identity_subset(*map, *other, *ev, console);
+    return Ref::borrow(Py_None);
+}
+
 PyMethodDef raw_methods[] = {
     {"search", method_ptr<raw_search>(), kStatic,
      "search(evaluator, instrs, max_size)\n--\n\nOptimized search using permutation-equivalent placements per circuit."},
@@ -109,6 +121,9 @@ PyMethodDef raw_methods[] = {
     {"switch_evaluator", method_ptr<raw_switch_evaluator>(), kMethod,
      "switch_evaluator($self, new_evaluator)\n--\n\nRe-evaluates all stored circuits under a new evaluator.\n\n"
      "Useful for cross-checking evaluator-independence of discovered classes."},
+    {"check_identity_subset", method_ptr<raw_check_identity_subset>(), kMethod,
+     "check_identity_subset($self, ecc1, evaluator)\n--\n\nChecks that every identity in `self` is representable in "
+     "`ecc1`."},
     {nullptr, nullptr, 0, nullptr},
 };
 

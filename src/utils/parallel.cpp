@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <system_error>
@@ -23,7 +24,9 @@ struct Job {
     ChunkFn fn;
     size_t nchunks;
     std::atomic<size_t> next{0};
-    size_t active = 0;
+    // Workers that joined and have not finished; joining happens under the
+    // pool's mutex, leaving is atomic so that a spinning caller sees it.
+    std::atomic<size_t> active{0};
 };
 
 void drain(Job& job) {
@@ -38,6 +41,29 @@ void drain(Job& job) {
 // find the pool busy anyway (its caller holds it), but this way nested loops
 // on the workers do not all write the busy flag's cache line.
 thread_local bool t_on_worker = false;
+
+// Loops of one search come back to back, a few tens of microseconds apart.
+// Threads that just finished a loop stay awake this long, so the next loop
+// starts on them at once instead of after a kernel wake-up, and the caller
+// spins this long for the last workers before it sleeps.
+constexpr auto kSpin = std::chrono::microseconds(200);
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Spins until `done()` or kSpin has passed; true when done.
+template <class Done>
+bool spin_until(Done&& done) {
+    const auto deadline = std::chrono::steady_clock::now() + kSpin;
+    for (unsigned k = 0;; ++k) {
+        if (done()) return true;
+        cpu_relax();
+        if ((k & 63) == 63 && std::chrono::steady_clock::now() > deadline) return done();
+    }
+}
 
 }  // namespace
 
@@ -64,41 +90,58 @@ public:
 
     void run(size_t nchunks, void* ctx, ChunkFn fn) {
         Job job{ctx, fn, nchunks};
+        size_t sleeping;
         {
             std::lock_guard hold(m_);
             job_ = &job;
             ++generation_;
+            published_.store(generation_, std::memory_order_release);
+            sleeping = sleeping_;
         }
-        // The caller takes a chunk too, so waking more than nchunks - 1
-        // workers would only make them find nothing to do.
-        if (nchunks - 1 >= workers_.size())
-            wake_.notify_all();
-        else
-            for (size_t k = 1; k < nchunks; ++k) wake_.notify_one();
+        // Spinning workers see the new generation by themselves; sleeping
+        // ones need the kernel.  The caller takes a chunk too, so waking more
+        // than nchunks - 1 workers would only make them find nothing to do.
+        if (sleeping > 0) {
+            if (nchunks - 1 >= workers_.size())
+                wake_.notify_all();
+            else
+                for (size_t k = 1; k < nchunks; ++k) wake_.notify_one();
+        }
         drain(job);
-        // Every chunk is claimed; unpublish the job so that no late worker
-        // joins, and wait for those inside to finish their chunks.  The
-        // mutex also makes their results visible here.
+        // No worker joins from here on; wait for those that did.  Leaving
+        // the job with a release store makes their results visible here.
+        {
+            std::lock_guard hold(m_);
+            job_ = nullptr;
+        }
+        auto finished = [&] { return job.active.load(std::memory_order_acquire) == 0; };
+        if (spin_until(finished)) return;
         std::unique_lock hold(m_);
-        job_ = nullptr;
-        idle_.wait(hold, [&] { return job.active == 0; });
+        idle_.wait(hold, finished);
     }
 
 private:
     void work() {
         t_on_worker = true;
         uint64_t seen = 0;
-        std::unique_lock hold(m_);
         for (;;) {
+            spin_until([&] { return published_.load(std::memory_order_acquire) != seen; });
+            std::unique_lock hold(m_);
+            ++sleeping_;
             wake_.wait(hold, [&] { return generation_ != seen; });
+            --sleeping_;
             seen = generation_;
             Job* job = job_;
             if (!job) continue;  // woke after the loop ended
-            ++job->active;
+            job->active.fetch_add(1, std::memory_order_relaxed);
             hold.unlock();
             drain(*job);
-            hold.lock();
-            if (--job->active == 0) idle_.notify_one();
+            if (job->active.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                // The caller may be asleep on the condition: notify under the
+                // mutex so the wake-up cannot fall between its check and its wait.
+                std::lock_guard again(m_);
+                idle_.notify_one();
+            }
         }
     }
 
@@ -107,6 +150,8 @@ private:
     std::condition_variable idle_;  // caller: the last worker left the job
     Job* job_ = nullptr;
     uint64_t generation_ = 0;
+    std::atomic<uint64_t> published_{0};  // generation_, readable without the mutex
+    size_t sleeping_ = 0;                 // workers waiting on wake_
     std::vector<std::thread> workers_;
     std::atomic<bool> busy_{false};
 };
