@@ -185,9 +185,11 @@ def test_version_help_and_console_script():
     assert subprocess.run([script, "--version"], capture_output=True, text=True).stdout == f"borvane {__version__}\n"
 
 
-def test_quiet_run_prints_only_results(tmp_path):
-    proc = borvane("generate", "--quiet", "--seed", "1", "--size", "2", cwd=tmp_path, check_exit=0)
+def test_quiet_run_into_a_folder(tmp_path):
+    (tmp_path / "runs").mkdir()
+    proc = borvane("generate", "--quiet", "--seed", "1", "--size", "2", "--out", "runs", cwd=tmp_path, check_exit=0)
     assert proc.stderr == "" and proc.stdout.startswith("gates h, x, s, t, cx")
+    assert sorted(p.name for p in (tmp_path / "runs").iterdir()) == ["eccs.json", "eccs.postcard"]
 
 
 def test_failed_check_exits_1(tmp_path, monkeypatch, capsys):
