@@ -1,9 +1,71 @@
+import fcntl
+import hashlib
 import os
+import shlex
 import subprocess
 import sys
+import sysconfig
 import textwrap
+from pathlib import Path
 
 import pytest
+
+REPO = Path(__file__).resolve().parent.parent
+
+
+def _build_testing_module() -> None:
+    """Makes `borvane._testing` importable, here and in the subprocesses the tests start.
+
+    Users' wheels do not ship the private test module.  A package built with
+    it (pip install -C cmake.define.BORVANE_BUILD_TESTING_MODULE=ON .) is used
+    as it is; otherwise it is built here with CMake from this source tree into
+    build/testing/ (again only when a source changed), and the package finds
+    it through BORVANE_TESTING_MODULE_DIR (borvane/__init__.py).  CMAKE_ARGS, as pip
+    builds honour it, is passed on, so a sanitized build gets a sanitized test
+    module.
+    """
+    try:
+        import borvane._testing  # noqa: F401
+
+        return
+    except ImportError:
+        pass
+    tag = sysconfig.get_config_var("EXT_SUFFIX").strip(".").replace(".", "-")
+    extra = shlex.split(os.environ.get("CMAKE_ARGS", ""))
+    if extra:  # a build of its own for other flags (a sanitizer pass, say)
+        tag += "-" + hashlib.sha256(" ".join(extra).encode()).hexdigest()[:8]
+    build = REPO / "build" / "testing" / tag
+    pkg = build / "pkg"
+    build.mkdir(parents=True, exist_ok=True)
+    log = build / "build.log"
+    with open(build / ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        steps = [
+            ["cmake", "-S", str(REPO), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
+             "-DBORVANE_BUILD_TESTING_MODULE=ON", f"-DPython_EXECUTABLE={sys.executable}",
+             f"-DCMAKE_LIBRARY_OUTPUT_DIRECTORY={pkg / 'borvane'}", *extra],
+            ["cmake", "--build", str(build), "--target", "borvane_testing", "--parallel", str(os.cpu_count() or 1)],
+        ]
+        with open(log, "w") as out:
+            for step in steps:
+                try:
+                    code = subprocess.run(step, stdout=out, stderr=subprocess.STDOUT).returncode
+                except FileNotFoundError:
+                    raise pytest.UsageError("building borvane._testing for the tests needs CMake on PATH") from None
+                if code != 0:
+                    tail = "".join(log.read_text().splitlines(True)[-30:])
+                    raise pytest.UsageError(f"building borvane._testing failed ({' '.join(step[:2])}); see {log}:\n{tail}")
+    # The package adds this folder to its __path__ when imported, in this
+    # process (imported already, so told directly) and in the ones the tests start.
+    os.environ["BORVANE_TESTING_MODULE_DIR"] = str(pkg / "borvane")
+    import borvane
+
+    if str(pkg / "borvane") not in borvane.__path__:
+        borvane.__path__.append(str(pkg / "borvane"))
+    import borvane._testing  # noqa: F401,F811
+
+
+_build_testing_module()
 
 
 def run_fresh(code: str, env: dict | None = None) -> str:

@@ -31,6 +31,14 @@ Ref gate_from_name(PyObject*, const Args& a) {
     return to_py(Gate16::from_name(arg<std::string>(name, "name")));
 }
 
+Ref gate_builtins(PyObject*, const Args& a) {
+    static constexpr Signature<0> sig{"Gate.builtins", {}};
+    sig.parse(a);
+    std::vector<Gate16> out;
+    for (uint16_t i = 0; i < gates::kBuiltinCount; ++i) out.push_back(Gate16(i));
+    return to_py(out);
+}
+
 Ref gate_adjoint(PyObject* self, const Args& a) {
     static constexpr Signature<0> sig{"Gate.adjoint", {}};
     sig.parse(a);
@@ -103,6 +111,8 @@ Ref gate_call(PyObject* self, const Args& a) {
 PyMethodDef gate_methods[] = {
     {"from_name", method_ptr<gate_from_name>(), kStatic,
      "from_name(name)\n--\n\nLooks up a built-in gate by display name."},
+    {"builtins", method_ptr<gate_builtins>(), kStatic,
+     "builtins()\n--\n\nThe built-in gates, in table order (the same in every process)."},
     {"adjoint", method_ptr<gate_adjoint>(), kMethod,
      "adjoint($self)\n--\n\nReturns the adjoint (inverse) gate."},
     // Listed as a method too (METH_COEXIST) so that __call__ carries its own

@@ -5,6 +5,7 @@
 #include "groups/permutation_py.h"
 #include "py/classes.h"
 #include "py/entry.h"
+#include "py/python_call.h"
 #include "utils/errors.h"
 
 namespace borvane::py {
@@ -84,6 +85,24 @@ Ref circ_rotate(PyObject* self, const Args& a) {
     return to_py(c->rotate(arg<int64_t>(pn, "n")));
 }
 
+// OpenQASM and Qiskit forms, written in Python (borvane._interop).
+Ref circ_to_qasm(PyObject* self, const Args& a) {
+    Signature<0>{"Circ.to_qasm", {}}.parse(a);
+    return call_package_function("borvane._interop", "circ_to_qasm", {self});
+}
+
+Ref circ_from_qasm(PyObject*, const Args& a) {
+    static constexpr Signature<1> sig{"Circ.from_qasm", {"text"}};
+    auto [pt] = sig.parse(a);
+    arg<std::string>(pt, "text");
+    return call_package_function("borvane._interop", "circ_from_qasm", {pt});
+}
+
+Ref circ_to_qiskit(PyObject* self, const Args& a) {
+    Signature<0>{"Circ.to_qiskit", {}}.parse(a);
+    return call_package_function("borvane._interop", "circ_to_qiskit", {self});
+}
+
 Py_ssize_t circ_length(PyObject* self) noexcept {
     try {
         return Py_ssize_t(Shared<Circ>(self)->len());
@@ -139,6 +158,19 @@ PyMethodDef circ_methods[] = {
      "instrs_with_swaps($self)\n--\n\nReturns instructions plus swaps needed for stored permutation."},
     {"rotate_representative", method_ptr<circ_rotate_representative>(), kMethod,
      "rotate_representative($self)\n--\n\nReturns canonical identity representative across rotations/permutations."},
+    {"to_qasm", method_ptr<circ_to_qasm>(), kMethod,
+     "to_qasm($self)\n--\n\nThe circuit as an OpenQASM 2.0 program over qelib1.inc.\n\n"
+     "Every built-in gate is written with exactly its matrix (global phase 1); cs, csdg and user\n"
+     "rz/p/rx/ry gates through their exact qelib1 forms.  The trailing permutation follows as\n"
+     "swaps after the comment line `// trailing permutation (...) as swaps`, so any reader gets\n"
+     "the exact operator and `Circ.from_qasm` gets the permutation back.  A user gate without\n"
+     "an exact OpenQASM form raises ValueError."},
+    {"from_qasm", method_ptr<circ_from_qasm>(), kStatic,
+     "from_qasm(text)\n--\n\nReads a circuit written by `to_qasm` (the same subset of OpenQASM 2.0).\n\n"
+     "Anything outside that subset raises ValueError naming the line."},
+    {"to_qiskit", method_ptr<circ_to_qiskit>(), kMethod,
+     "to_qiskit($self)\n--\n\nThe circuit as a qiskit.QuantumCircuit, its permutation appended as swaps.\n\n"
+     "Needs the optional dependency Qiskit: pip install 'borvane[qiskit]'."},
     {nullptr, nullptr, 0, nullptr},
 };
 

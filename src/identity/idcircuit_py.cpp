@@ -4,6 +4,7 @@
 #include "identity/circuit_py.h"
 #include "py/classes.h"
 #include "py/entry.h"
+#include "py/python_call.h"
 #include "verify/certify.h"
 
 namespace borvane::py {
@@ -72,6 +73,17 @@ PyObject* id_getitem(PyObject* self, PyObject* key) noexcept {
     }
 }
 
+// OpenQASM and Qiskit forms, written in Python (borvane._interop).
+Ref id_to_qasm(PyObject* self, const Args& a) {
+    Signature<0>{"IdentityCirc.to_qasm", {}}.parse(a);
+    return call_package_function("borvane._interop", "identity_to_qasm", {self});
+}
+
+Ref id_to_qiskit(PyObject* self, const Args& a) {
+    Signature<0>{"IdentityCirc.to_qiskit", {}}.parse(a);
+    return call_package_function("borvane._interop", "identity_to_qiskit", {self});
+}
+
 Ref id_str(PyObject* self) { return to_py(Shared<IdentityCirc>(self)->display()); }
 Ref id_repr(PyObject* self) { return to_py("IdentityCirc(" + Shared<IdentityCirc>(self)->inner().debug() + ")"); }
 uint64_t id_hash(PyObject* self) { return Shared<IdentityCirc>(self)->hash_value(); }
@@ -97,6 +109,10 @@ PyMethodDef id_methods[] = {
      "hash_value($self)\n--\n\nStable hash of the canonical identity representation."},
     {"pythonize", method_ptr<id_pythonize>(), kMethod,
      "pythonize($self)\n--\n\nConverts this identity to a Python-serializable form."},
+    {"to_qasm", method_ptr<id_to_qasm>(), kMethod,
+     "to_qasm($self)\n--\n\nThe identity's circuit as OpenQASM 2.0, as `Circ.to_qasm` writes it."},
+    {"to_qiskit", method_ptr<id_to_qiskit>(), kMethod,
+     "to_qiskit($self)\n--\n\nThe identity's circuit as a qiskit.QuantumCircuit, as `Circ.to_qiskit` builds it."},
     {nullptr, nullptr, 0, nullptr},
 };
 

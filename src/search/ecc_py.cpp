@@ -2,11 +2,13 @@
 #include "search/ecc.h"
 
 #include "io/postcard.h"
+#include "io/postcard_bytes.h"
 #include "py/classes.h"
 #include "py/console.h"
 #include "py/entry.h"
 #include "py/file_path.h"
 #include "search/quartz.h"
+#include "search/quartz_optimiser.h"
 #include "verify/certify.h"
 
 namespace borvane::py {
@@ -20,12 +22,24 @@ Ref ecc_circuits(PyObject* self, const Args& a) {
     return to_py(Shared<ECC>(self)->circuits());
 }
 
+Ref ecc_entries(PyObject* self, const Args& a) {
+    Signature<0>{"ECC.entries", {}}.parse(a);
+    Shared<ECC> ecc(self);
+    std::vector<Circ> out;
+    out.reserve(ecc->entries.size());
+    for (const auto& [instrs, perm] : ecc->entries) out.push_back(Circ::create(instrs, perm));
+    return to_py(out);
+}
+
 Ref ecc_str(PyObject* self) { return to_py(Shared<ECC>(self)->display()); }
 bool ecc_eq(PyObject* a, PyObject* b) { return *Shared<ECC>(a) == *Shared<ECC>(b); }
 
 PyMethodDef ecc_methods[] = {
     {"circuits", method_ptr<ecc_circuits>(), kMethod,
      "circuits($self)\n--\n\nReturns all circuits in this class with swap instructions materialized."},
+    {"entries", method_ptr<ecc_entries>(), kMethod,
+     "entries($self)\n--\n\nThe entries as circuits with their own trailing permutations, in class order.\n\n"
+     "Every entry implements the same operator up to a global phase, permutation included."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -98,6 +112,90 @@ Ref eccs_load_postcard(PyObject*, const Args& a) {
     return to_py(eccs_from_postcard(arg<FilePath>(pf, "filepath").path));
 }
 
+// --- sequence protocol, bytes, optimiser export ---------------------------------
+
+// eccs[i] (negative from the end) is a copy of one class; eccs[a:b:c] a new
+// collection of the chosen classes with the same qubit count.
+Ref eccs_subscript(PyObject* self, PyObject* key) {
+    Shared<ECCs> e(self);
+    const Py_ssize_t n = Py_ssize_t(e->eccs.size());
+    if (PySlice_Check(key)) {
+        Py_ssize_t start, stop, step;
+        ensure(PySlice_Unpack(key, &start, &stop, &step) == 0);
+        const Py_ssize_t count = PySlice_AdjustIndices(n, &start, &stop, step);
+        ECCs out;
+        out.nqubits = e->nqubits;
+        for (Py_ssize_t k = 0, i = start; k < count; ++k, i += step) out.eccs.push_back(e->eccs[size_t(i)]);
+        return to_py(std::move(out));
+    }
+    Py_ssize_t i = PyNumber_AsSsize_t(key, PyExc_IndexError);
+    if (i == -1 && PyErr_Occurred()) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            raise(PyExc_TypeError, "ECCs indices must be integers or slices, not " + type_name(key));
+        }
+        throw PyErrorSet{};
+    }
+    if (i < 0) i += n;
+    if (i < 0 || i >= n) raise(PyExc_IndexError, "ECCs index out of range");
+    return to_py(e->eccs[size_t(i)]);
+}
+
+// Iteration goes through the sequence protocol.
+Ref eccs_item(PyObject* self, Py_ssize_t i) {
+    Shared<ECCs> e(self);
+    if (i < 0 || size_t(i) >= e->eccs.size()) raise(PyExc_IndexError, "ECCs index out of range");
+    return to_py(e->eccs[size_t(i)]);
+}
+
+PyObject* eccs_subscript_entry(PyObject* self, PyObject* key) noexcept {
+    try {
+        return eccs_subscript(self, key).release();
+    } catch (...) {
+        translate_current_exception();
+        return nullptr;
+    }
+}
+
+PyObject* eccs_item_entry(PyObject* self, Py_ssize_t i) noexcept {
+    try {
+        return eccs_item(self, i).release();
+    } catch (...) {
+        translate_current_exception();
+        return nullptr;
+    }
+}
+
+PyObject* eccs_iter(PyObject* self) noexcept { return PySeqIter_New(self); }
+
+Ref eccs_to_bytes(PyObject* self, const Args& a) {
+    Signature<0>{"ECCs.to_bytes", {}}.parse(a);
+    const std::string data = postcard_bytes(*Shared<ECCs>(self));
+    return Ref::check(PyBytes_FromStringAndSize(data.data(), Py_ssize_t(data.size())));
+}
+
+Ref eccs_from_bytes(PyObject*, const Args& a) {
+    static constexpr Signature<1> sig{"ECCs.from_bytes", {"data"}};
+    auto [pd] = sig.parse(a);
+    Py_buffer view;
+    if (PyObject_GetBuffer(pd, &view, PyBUF_SIMPLE) != 0) {
+        PyErr_Clear();
+        raise(PyExc_TypeError, "argument 'data': expected a bytes-like object, got '" + type_name(pd) + "'");
+    }
+    struct Release {
+        Py_buffer* v;
+        ~Release() { PyBuffer_Release(v); }
+    } release{&view};
+    return to_py(from_postcard_bytes<ECCs>(std::string_view(static_cast<const char*>(view.buf), size_t(view.len))));
+}
+
+Ref eccs_dump_quartz_for_optimiser(PyObject* self, const Args& a) {
+    static constexpr Signature<1> sig{"ECCs.dump_quartz_for_optimiser", {"filepath"}};
+    auto [pf] = sig.parse(a);
+    Shared<ECCs> e(self);
+    return to_py(dump_quartz_for_optimiser(*e, arg<FilePath>(pf, "filepath").path));
+}
+
 Ref eccs_str(PyObject* self) { return to_py(Shared<ECCs>(self)->display()); }
 bool eccs_eq(PyObject* a, PyObject* b) { return *Shared<ECCs>(a) == *Shared<ECCs>(b); }
 
@@ -122,6 +220,25 @@ PyMethodDef eccs_methods[] = {
      "dump_postcard($self, filepath)\n--\n\nSaves ECCs as postcard."},
     {"from_postcard", method_ptr<eccs_load_postcard>(), kStatic,
      "from_postcard(filepath)\n--\n\nLoads ECCs from a postcard file."},
+    {"to_bytes", method_ptr<eccs_to_bytes>(), kMethod,
+     "to_bytes($self)\n--\n\nThe binary dump as bytes: exactly what `dump_postcard` writes."},
+    {"from_bytes", method_ptr<eccs_from_bytes>(), kStatic,
+     "from_bytes(data)\n--\n\nReads a collection from the bytes of a binary dump (as `from_postcard` reads a file).\n\n"
+     "Gates are stored by display name: user gates must exist in this process first."},
+    {"dump_quartz_for_optimiser", method_ptr<eccs_dump_quartz_for_optimiser>(), kMethod,
+     "dump_quartz_for_optimiser($self, filepath)\n--\n\n"
+     "Exports ECCs as Quartz JSON that today's Quartz optimiser loads and derives sound rules from.\n\n"
+     "Unlike `dump_quartz` (whose layout stays as it is), every circuit of a class declares the\n"
+     "class's largest qubit count, and angles go through the parameter table of element 0 as\n"
+     "pi-expressions: [d, ..., [\"pi\", [\"Pk\"], [\"Pj\"]], [\"neg\", [\"Pk\"], [\"Pj\"]]], a gate naming its\n"
+     "angle as an input \"Pk\" after its qubits.  Phase gates diag(1, e^{i theta}) (rz(...), t1/2,\n"
+     "tdg1/2, user p gates) are written as rz, equal to the optimiser's rz up to a global phase.\n"
+     "Classes that use i, cy, cs, csdg or another user gate, an angle that is not +-pi/d, or more\n"
+     "than 64 parameter entries are left out; the call returns them as a list of\n"
+     "(class index, reason).  The optimiser's gate set must contain every gate name of the file,\n"
+     "swap included, and pi and neg when there are angles.  A rule with such an angle stays sound\n"
+     "but does not fire on an input circuit written with plain angle values.\n\n"
+     "The file is written under a temporary name and renamed over `filepath` when complete."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -153,6 +270,10 @@ PyTypeObject* PyClass<ECCs>::type() {
                                       slot(Py_tp_str, unary_entry<eccs_str>),
                                       slot(Py_tp_richcompare, eq_richcompare<PyClass<ECCs>::type, eccs_eq>),
                                       slot(Py_mp_length, eccs_length),
+                                      slot(Py_mp_subscript, eccs_subscript_entry),
+                                      slot(Py_sq_length, eccs_length),
+                                      slot(Py_sq_item, eccs_item_entry),
+                                      slot(Py_tp_iter, eccs_iter),
                                       {Py_tp_methods, eccs_methods},
                                       {Py_tp_getset, eccs_getset},
                                   });

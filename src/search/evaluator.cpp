@@ -127,6 +127,11 @@ Evaluator Evaluator::create(uint32_t n) {
     return create(n, rng);
 }
 
+Evaluator Evaluator::create(uint32_t n, uint64_t seed) {
+    Rng rng(seed);
+    return create(n, rng);
+}
+
 Evaluator Evaluator::create(uint32_t n, Rng& rng) {
     // The state constructors report 32 or more qubits; beyond 8 no qubit
     // relabelling can be represented, so refuse before allocating anything.

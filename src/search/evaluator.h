@@ -56,7 +56,10 @@ class Evaluator {
 public:
     // Draws the symmetric and the generic state from one OS-seeded generator.
     static Evaluator create(uint32_t nqubits);
-    // The same draws from a given generator (a fixed seed repeats a run).
+    // The same draws from a generator seeded with `seed`: equal seeds give
+    // equal evaluators, so a search can be repeated key for key.
+    static Evaluator create(uint32_t nqubits, uint64_t seed);
+    // The same draws from a given generator.
     static Evaluator create(uint32_t nqubits, Rng& rng);
     Evaluator(StateVec initial_state, StateVec backtrack_state);
 

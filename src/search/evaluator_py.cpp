@@ -1,6 +1,8 @@
 // Python class Evaluator.
 #include "search/evaluator.h"
 
+#include <optional>
+
 #include "groups/permutation_py.h"
 #include "py/classes.h"
 #include "py/convert.h"
@@ -11,9 +13,11 @@ namespace borvane::py {
 namespace {
 
 Ref ev_new(PyTypeObject* type, const Args& a) {
-    static constexpr Signature<1> sig{"Evaluator.__new__", {"nqubits"}};
-    auto [pn] = sig.parse(a);
-    return wrap_as(type, Evaluator::create(arg<uint32_t>(pn, "nqubits")));
+    static constexpr Signature<2> sig{"Evaluator.__new__", {"nqubits", "seed"}, 1};
+    auto [pn, ps] = sig.parse(a);
+    auto n = arg<uint32_t>(pn, "nqubits");
+    auto seed = arg_or<std::optional<uint64_t>>(ps, "seed", std::nullopt);
+    return wrap_as(type, seed ? Evaluator::create(n, *seed) : Evaluator::create(n));
 }
 
 Ref ev_nqubits(PyObject* self, const Args& a) {
@@ -54,8 +58,12 @@ PyTypeObject* PyClass<Evaluator>::type() {
     if (!t)
         t = build_class_for<Evaluator>(
             "builtins.Evaluator",
-            "Evaluator(nqubits)\n--\n\nRandomized evaluator used to hash circuits and recover permutation metadata.\n\n"
-            "Creates a random evaluator for `nqubits`.",
+            "Evaluator(nqubits, seed=None)\n--\n\nRandomized evaluator used to hash circuits and recover permutation metadata.\n\n"
+            "Creates a random evaluator for `nqubits`.  Its two random states come from fresh\n"
+            "operating-system entropy, or, when `seed` (an integer in 0 .. 2**64-1) is given, from\n"
+            "that seed: equal seeds give equal evaluators, and a search repeated with the same\n"
+            "seed, gates and size gives the same classes and the same files.  A fingerprint key\n"
+            "is only meaningful within the evaluator that computed it, seeded or not.",
             {
                 slot(Py_tp_new, ctor_entry<ev_new>),
                 slot(Py_tp_richcompare, eq_richcompare<PyClass<Evaluator>::type, ev_eq>),

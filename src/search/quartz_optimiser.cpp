@@ -1,0 +1,365 @@
+#include "search/quartz_optimiser.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include "circ/gate.h"
+#include "circ/param/evaluate.h"
+#include "search/quartz.h"
+#include "utils/errors.h"
+
+namespace borvane {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr size_t kMaxParameters = 64;
+constexpr std::string_view kDagger = "\u2020";
+
+// A gate as the optimiser names it.  `angle` is 0 for a gate without one,
+// +d for pi/d and -d for -pi/d.
+struct OptGate {
+    const char* name;
+    int64_t angle = 0;
+};
+
+using Mapping = std::variant<OptGate, std::string>;  // the gate, or why it has none
+
+std::string quoted(Gate16 g) { return "gate '" + g.display() + "'"; }
+
+// The angle theta as +-pi/d, taken modulo 2 pi (the gates below change by a
+// global phase at most under theta -> theta + 2 pi).
+std::optional<int64_t> pi_fraction(double theta) {
+    if (!std::isfinite(theta)) return std::nullopt;
+    const double a = std::remainder(theta, 2 * kPi);  // in [-pi, pi]
+    if (std::fabs(a) < 1e-9) return std::nullopt;
+    const double d = std::round(kPi / std::fabs(a));
+    if (d < 1 || d > 1e9) return std::nullopt;
+    // Far below the 2^-24 at which two gates are told apart, far above the
+    // rounding of an angle computed from a pi-expression.
+    if (std::fabs(kPi / d - std::fabs(a)) > 1e-12) return std::nullopt;
+    const auto di = int64_t(d);
+    return (a < 0 && di != 1) ? -di : di;  // pi and -pi are the same phase
+}
+
+// The matrix a user gate of one of the parametrised families must have.
+ComplexMatrix family_matrix(std::string_view family, double t) {
+    using namespace std::complex_literals;
+    if (family == "rx")
+        return ComplexMatrix::from_rows(2, {std::cos(t / 2), -1i * std::sin(t / 2), -1i * std::sin(t / 2),
+                                            std::cos(t / 2)});
+    if (family == "ry")
+        return ComplexMatrix::from_rows(2, {std::cos(t / 2), -std::sin(t / 2), std::sin(t / 2), std::cos(t / 2)});
+    return ComplexMatrix::from_rows(2, {1.0, 0.0, 0.0, std::polar(1.0, t)});
+}
+
+// Equal up to a global phase, entry by entry within `tol`.
+bool equal_up_to_phase(const ComplexMatrix& a, const ComplexMatrix& b, double tol) {
+    if (a.rows != b.rows || a.cols != b.cols) return false;
+    size_t k = 0;
+    while (k < b.data.size() && std::abs(b.data[k]) < 0.5 / double(b.rows)) ++k;
+    if (k == b.data.size() || std::abs(a.data[k]) < tol) return false;
+    const Complex phase = a.data[k] / b.data[k];
+    if (std::fabs(std::abs(phase) - 1) > tol) return false;
+    for (size_t i = 0; i < a.data.size(); ++i)
+        if (std::abs(a.data[i] - phase * b.data[i]) > tol) return false;
+    return true;
+}
+
+Mapping map_user_gate(Gate16 g) {
+    std::string name = g.name();
+    const std::vector<std::string> params = g.params();
+    bool dagger = false;
+    if (name.size() > kDagger.size() && name.ends_with(kDagger)) {
+        dagger = true;
+        name.resize(name.size() - kDagger.size());
+    }
+    const char* family = nullptr;
+    if (name == "rz" || name == "p" || name == "u1") family = "rz";
+    if (name == "rx") family = "rx";
+    if (name == "ry") family = "ry";
+    if (!family || params.size() != 1) return quoted(g) + " has no name in the optimiser's gate set";
+    param::Numeric v = param::evaluate_with_pi(params[0]);
+    if (auto* err = std::get_if<param::NumericError>(&v))
+        return quoted(g) + ": its angle does not evaluate (" + err->text() + ")";
+    const double theta = dagger ? -std::get<double>(v) : std::get<double>(v);
+    if (!equal_up_to_phase(g.matrix_copy(), family_matrix(family, theta), 1e-9))
+        return quoted(g) + " is not the " + family + " gate of its angle";
+    auto angle = pi_fraction(theta);
+    if (!angle) return quoted(g) + ": its angle is not pi/d or -pi/d for a whole number d";
+    return OptGate{family, *angle};
+}
+
+Mapping map_gate(Gate16 g) {
+    // The built-in table, by fixed handle.
+    switch (g.raw()) {
+        case 1: return OptGate{"h"};
+        case 2: return OptGate{"x"};
+        case 3: return OptGate{"z"};
+        case 4: return OptGate{"y"};
+        case 5: return OptGate{"s"};
+        case 6: return OptGate{"sdg"};
+        case 7: return OptGate{"t"};
+        case 8: return OptGate{"tdg"};
+        case 9: return OptGate{"cx"};
+        case 10: return OptGate{"cz"};
+        case 14: return OptGate{"swap"};
+        case 15: return OptGate{"rz", 8};    // t1/2
+        case 16: return OptGate{"rz", -8};   // tdg1/2
+        case 17: return OptGate{"rz", 3};
+        case 18: return OptGate{"rz", -3};
+        case 19: return OptGate{"rz", 5};
+        case 20: return OptGate{"rz", -5};
+        case 21: return OptGate{"rz", 16};
+        case 22: return OptGate{"rz", -16};
+        default: break;
+    }
+    if (g.raw() < gates::kBuiltinCount) return quoted(g) + " has no name in the optimiser's gate set";
+    return map_user_gate(g);
+}
+
+std::string p_name(size_t k) { return "P" + std::to_string(k); }
+std::string q_name(unsigned q) { return "Q" + std::to_string(q); }
+
+// The table in element 0: whole numbers d first (ascending), then for each d
+// the entry pi/d and, when needed, its negation.
+class ParameterTable {
+public:
+    // Entries the table would hold with `more` angles added.
+    size_t size_with(const std::set<int64_t>& more) const {
+        std::set<int64_t> d = denominators_, neg = negated_;
+        for (int64_t a : more) {
+            d.insert(std::llabs(a));
+            if (a < 0) neg.insert(-a);
+        }
+        return 2 * d.size() + neg.size();
+    }
+    void add(const std::set<int64_t>& angles) {
+        for (int64_t a : angles) {
+            denominators_.insert(std::llabs(a));
+            if (a < 0) negated_.insert(-a);
+        }
+    }
+    // Numbers the entries; call once every angle is in.
+    void layout() {
+        size_t k = 0;
+        for (int64_t d : denominators_) integer_[d] = k++;
+        for (int64_t d : denominators_) {
+            index_[d] = k++;
+            if (negated_.count(d)) index_[-d] = k++;
+        }
+    }
+    size_t index(int64_t angle) const { return index_.at(angle); }
+
+    void write(JsonWriter& w) const {
+        w.begin_array();
+        w.begin_array();
+        w.value(uint64_t(index_.size() + integer_.size()));
+        for (int64_t d : denominators_) w.value(uint64_t(d));
+        for (int64_t d : denominators_) {
+            expression(w, "pi", index_.at(d), integer_.at(d));
+            if (negated_.count(d)) expression(w, "neg", index_.at(-d), index_.at(d));
+        }
+        w.end_array();
+        w.raw("[0]");
+        w.end_array();
+    }
+
+private:
+    static void expression(JsonWriter& w, std::string_view op, size_t k, size_t j) {
+        w.begin_array();
+        w.value(op);
+        w.begin_array();
+        w.value(p_name(k));
+        w.end_array();
+        w.begin_array();
+        w.value(p_name(j));
+        w.end_array();
+        w.end_array();
+    }
+
+    std::set<int64_t> denominators_, negated_;
+    std::map<int64_t, size_t> integer_, index_;
+};
+
+struct WrittenClass {
+    size_t index;
+    std::vector<EccVariant> variants;
+    unsigned nqubits;
+};
+
+std::string hex_index(size_t i) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, uint64_t(i), 16);
+    return std::string(buf, res.ptr);
+}
+
+void write_circuit(JsonWriter& w, const std::vector<Instr32>& circuit, unsigned nqubits,
+                   const std::unordered_map<uint16_t, Mapping>& names, const ParameterTable& table) {
+    w.begin_array();
+    w.begin_array();
+    w.value(uint64_t(nqubits));
+    w.value(uint64_t(circuit.size()));
+    w.end_array();
+    w.begin_array();
+    for (Instr32 instr : circuit) {
+        const auto& gate = std::get<OptGate>(names.at(instr.gate().raw()));
+        const QArgs16 q = instr.qargs();
+        w.begin_array();
+        w.value(std::string_view(gate.name));
+        w.begin_array();
+        for (unsigned k = 0; k < q.count(); ++k) w.value(q_name(q[k]));
+        w.end_array();
+        w.begin_array();
+        for (unsigned k = 0; k < q.count(); ++k) w.value(q_name(q[k]));
+        if (gate.angle != 0) w.value(p_name(table.index(gate.angle)));
+        w.end_array();
+        w.end_array();
+    }
+    w.end_array();
+    w.end_array();
+}
+
+}  // namespace
+
+OptimiserQuartz as_quartz_for_optimiser(const ECCs& eccs) {
+    OptimiserQuartz out;
+    std::unordered_map<uint16_t, Mapping> names;
+    ParameterTable table;
+    std::vector<WrittenClass> written;
+
+    for (size_t i = 0; i < eccs.eccs.size(); ++i) {
+        const ECC& ecc = eccs.eccs[i];
+        if (ecc.entries.size() < 2) continue;
+        WrittenClass cls{i, {}, 1};
+        EccSwapVariants variants = generate_ecc_with_swap(ecc);
+        while (std::optional<EccVariant> v = variants.next()) cls.variants.push_back(std::move(*v));
+
+        std::optional<std::string> why;
+        std::set<int64_t> angles;
+        for (const EccVariant& variant : cls.variants)
+            for (const std::vector<Instr32>& circuit : variant)
+                for (Instr32 instr : circuit) {
+                    cls.nqubits = std::max(cls.nqubits, unsigned(instr.largest_qubit()) + 1);
+                    const Gate16 g = instr.gate();
+                    auto it = names.find(g.raw());
+                    if (it == names.end()) it = names.emplace(g.raw(), map_gate(g)).first;
+                    if (auto* reason = std::get_if<std::string>(&it->second)) {
+                        if (!why) why = *reason;
+                    } else if (int64_t a = std::get<OptGate>(it->second).angle) {
+                        angles.insert(a);
+                    }
+                }
+        if (!why && table.size_with(angles) > kMaxParameters)
+            why = "its angles would take the parameter table past " + std::to_string(kMaxParameters) + " entries";
+        if (why) {
+            out.skipped.emplace_back(i, std::move(*why));
+            continue;
+        }
+        table.add(angles);
+        written.push_back(std::move(cls));
+    }
+    table.layout();
+
+    std::vector<std::pair<std::string, std::string>> members;
+    for (const WrittenClass& cls : written) {
+        const std::string prefix = hex_index(cls.index) + "_";
+        for (size_t j = 0; j < cls.variants.size(); ++j) {
+            JsonWriter w;
+            w.begin_array();
+            for (const std::vector<Instr32>& circuit : cls.variants[j])
+                write_circuit(w, circuit, cls.nqubits, names, table);
+            w.end_array();
+            members.emplace_back(prefix + std::to_string(j), w.take());
+        }
+    }
+    // Byte order of the keys, as the plain export writes them.
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    JsonWriter w;
+    w.begin_array();
+    table.write(w);
+    w.begin_object();
+    for (const auto& [k, v] : members) {
+        w.key(k);
+        w.raw(v);
+    }
+    w.end_object();
+    w.end_array();
+    out.document = w.take();
+    return out;
+}
+
+namespace {
+
+std::string os_error(int err) { return std::strerror(err); }
+
+// Writes `text` to a fresh temporary file in the folder of `path`, then
+// renames it over `path`; the temporary file is removed on every failure.
+void replace_file(const std::string& path, const std::string& text) {
+    if (path.find('\0') != std::string::npos)
+        throw IoError("Failed to create file: file name contained an unexpected NUL byte");
+    // O_EXCL under a name no other writer uses; the mode is the one a plain
+    // create gives (0666 less the umask).
+    static std::atomic<uint64_t> counter{0};
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt == 100)) throw IoError("Failed to create file: " + os_error(errno));
+    }
+    struct Cleanup {
+        const std::string& name;
+        int fd;
+        bool keep = false;
+        ~Cleanup() {
+            if (fd >= 0) ::close(fd);
+            if (!keep) ::unlink(name.c_str());
+        }
+    } cleanup{tmp, fd};
+
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(cleanup.fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw ValueError("Failed to write JSON: " + os_error(errno));
+        }
+        p += n;
+        left -= size_t(n);
+    }
+    // Some file systems report a failed write only at close.
+    if (::close(std::exchange(cleanup.fd, -1)) != 0 && errno != EINTR)
+        throw ValueError("Failed to write JSON: " + os_error(errno));
+    if (::rename(tmp.c_str(), path.c_str()) != 0) throw IoError("Failed to create file: " + os_error(errno));
+    cleanup.keep = true;
+}
+
+}  // namespace
+
+std::vector<std::pair<size_t, std::string>> dump_quartz_for_optimiser(const ECCs& eccs, const std::string& path) {
+    OptimiserQuartz doc = as_quartz_for_optimiser(eccs);
+    replace_file(path, doc.document);
+    return std::move(doc.skipped);
+}
+
+}  // namespace borvane

@@ -1,0 +1,51 @@
+// The Quartz JSON that today's Quartz optimiser can load and derive sound
+// rewrite rules from.  The plain export (quartz.h) keeps its own layout byte
+// for byte; this one differs where the optimiser's loader needs it:
+//
+// - every circuit of one class carries the same qubit count, the largest in
+//   the class (the loader derives wrong rules or crashes otherwise);
+// - a gate with an angle is written by its bare name with a parameter input
+//   "P<k>" that refers to the parameter table in element 0, never as
+//   "rz(pi/3)" (an unknown name is silently read as another gate);
+// - angles are written as pi-expressions: an integer entry d, an entry
+//   ["pi", ["Pk"], ["Pj"]] holding pi/Pj, and ["neg", ["Pk"], ["Pj"]] for its
+//   negation.  The optimiser treats every parameter of a rule as a free
+//   variable unless it is such an expression, so plain angle values would
+//   give unsound rules.
+//
+// Gate names: h x y z s sdg t tdg cx cz swap as they are; every phase gate
+// diag(1, e^{i theta}) (our rz family, t1/2, tdg1/2, user rz/p gates) as "rz"
+// with theta, which differs from the optimiser's rz by a global phase only;
+// user rx/ry gates as "rx"/"ry".  A class that uses any other gate (i, cy, cs,
+// csdg, other user gates), an angle that is not +-pi/d for a whole number d,
+// or that would take the parameter table past 64 entries is left out and
+// reported.  The optimiser's gate set must contain every name the file uses,
+// swap included (for entries whose permutations differ), and pi and neg when
+// the file has angles.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "search/ecc.h"
+
+namespace borvane {
+
+struct OptimiserQuartz {
+    std::string document;
+    // Classes with two or more entries that were left out: (class index, why).
+    std::vector<std::pair<size_t, std::string>> skipped;
+};
+
+OptimiserQuartz as_quartz_for_optimiser(const ECCs& eccs);
+
+// Writes the document to a temporary file beside `path` and renames it over
+// `path` once complete, so a failed or interrupted write leaves `path` as it
+// was.  IoError "Failed to create file: <reason>" when the file cannot be
+// created; ValueError "Failed to write JSON: <reason>" when writing fails.
+// Returns the classes left out.
+std::vector<std::pair<size_t, std::string>> dump_quartz_for_optimiser(const ECCs& eccs, const std::string& path);
+
+}  // namespace borvane
