@@ -1,6 +1,5 @@
 """The documentation runs: the guide's and the README's Python examples under
 doctest, and the guide's shell commands, each in a fresh folder."""
-import doctest
 import re
 import shlex
 import subprocess
@@ -14,12 +13,20 @@ DOCS = [ROOT / "docs" / "guide.md", ROOT / "README.md"]
 
 
 @pytest.mark.parametrize("path", DOCS, ids=lambda p: p.name)
-def test_examples_print_what_they_say(path, tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)  # the examples write files
-    result = doctest.testfile(str(path), module_relative=False, optionflags=doctest.NORMALIZE_WHITESPACE,
-                              verbose=False, report=True)
-    assert result.attempted > 10
-    assert result.failed == 0
+def test_examples_print_what_they_say(path, tmp_path):
+    # A fresh interpreter, as a reader would run them: user gates made by
+    # other tests would otherwise answer for the examples' gates (a matrix
+    # already in the gate table returns the gate that has it).
+    code = (
+        "import doctest, sys\n"
+        f"r = doctest.testfile({str(path)!r}, module_relative=False, optionflags=doctest.NORMALIZE_WHITESPACE)\n"
+        "print(r.attempted, r.failed)\n"
+    )
+    proc = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=600)
+    assert proc.returncode == 0, proc.stderr
+    attempted, failed = map(int, proc.stdout.split()[-2:])
+    assert attempted > 10
+    assert failed == 0, proc.stdout
 
 
 def test_guide_shell_commands(tmp_path):
