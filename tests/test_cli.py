@@ -43,9 +43,10 @@ def test_main_job_writes_its_files_and_summary(run):
     lines = main.stdout.splitlines()
     assert lines[0].startswith(f"borvane {__version__}: h, x, s, t, cx (adjoints added: sdg, tdg) on 3 qubits")
     phases = {line.split()[0]: line for line in lines[1:]}
-    assert list(phases) == ["generate", "check", "prove", "proofs", "write", "total"]
+    assert list(phases) == ["generate", "check", "prove", "proofs", "verify", "write", "total"]
     assert all(line.split()[2] == "s" for line in phases.values())
     assert "694 classes" in phases["generate"] and "all classes consistent" in phases["check"]
+    assert "694 classes certified exactly, 0 numerically" in phases["verify"] and "FAILED" not in phases["verify"]
     eccs = ECCs.from_postcard(work / "eccs.postcard")
     assumptions = json.loads((work / "eccs.assumptions.json").read_text())
     n_identities = len({i for i, _, _ in eccs.to_identity_circuits()})
@@ -148,6 +149,10 @@ USER_ERRORS = [
     (["export", "small.postcard", "--format", "json", "--out", "."], "--out .: is a folder, not a file"),
     (["--size", "2", "generate"], "--size: belongs after the subcommand"),
     (["frobnicate"], "argument COMMAND: invalid choice: 'frobnicate'"),
+    (["verify", "nothing.postcard"], "INPUT nothing.postcard: no such file"),
+    (["verify", "small.assumptions.json"], "INPUT small.assumptions.json: assumptions, not a classes or proofs file"),
+    (["verify", "small.postcard", "--assumptions", "small.postcard"],
+     "--assumptions small.postcard: classes, not an assumptions or prover file"),
 ]
 
 
@@ -190,6 +195,25 @@ def test_quiet_run_into_a_folder(tmp_path):
     proc = borvane("generate", "--quiet", "--seed", "1", "--size", "2", "--out", "runs", cwd=tmp_path, check_exit=0)
     assert proc.stderr == "" and proc.stdout.startswith("gates h, x, s, t, cx")
     assert sorted(p.name for p in (tmp_path / "runs").iterdir()) == ["eccs.json", "eccs.postcard"]
+
+
+def test_verify_classes_and_proofs(run):
+    work, _, _ = run
+    classes = borvane("verify", "small.postcard", cwd=work, check_exit=0)
+    n = len(ECCs.from_postcard(work / "small.postcard"))
+    assert f"small.postcard: {n} classes certified exactly, 0 numerically in " in classes.stdout
+    borvane("proof", "small.prover.postcard", "small.postcard", "--format", "json", "--out", "v.proofs.json",
+            cwd=work, check_exit=0)
+    doc = json.loads((work / "v.proofs.json").read_text())
+    held = borvane("verify", "v.proofs.json", "--assumptions", "small.assumptions.json", cwd=work, check_exit=0)
+    assert f"{len(doc['proofs'])} of {len(doc['proofs'])} proofs hold" in held.stdout
+    # A derived entry pointing at an unrelated entry no longer follows from it.
+    tampered = next(p for p in doc["proofs"] if len(p["entries"]) >= 3)
+    tampered["entries"][0]["from"] = [0, 0]
+    (work / "t.proofs.json").write_text(json.dumps(doc))
+    failed = borvane("verify", "t.proofs.json", cwd=work)
+    assert failed.returncode == 1
+    assert f"proof of identity {tampered['index']}, entry 0: " in failed.stdout and "FAILED: 1 proofs" in failed.stdout
 
 
 def test_failed_check_exits_1(tmp_path, monkeypatch, capsys):

@@ -488,6 +488,54 @@ def run_proofs(console: Console, prover: IdentityProver, chosen: list[tuple[int,
     return out
 
 
+@dataclass
+class VerifyResult:
+    exact: int = 0                # classes certified in exact arithmetic
+    numeric: int = 0              # classes compared on dense unitaries
+    wrong_entries: list[tuple[int, int]] = field(default_factory=list)
+    proofs: int = 0
+    wrong_proofs: list[tuple[int, list[tuple[int, str]]]] = field(default_factory=list)
+    seconds: float = 0.0
+
+    @property
+    def failed(self) -> bool:
+        return bool(self.wrong_entries or self.wrong_proofs)
+
+    def summary(self) -> str:
+        parts = []
+        if self.exact or self.numeric or self.wrong_entries:
+            parts.append(f"{self.exact} classes certified exactly, {self.numeric} numerically")
+            if self.wrong_entries:
+                parts.append(f"FAILED: {len(self.wrong_entries)} class entries differ from their class")
+        if self.proofs:
+            parts.append(f"{self.proofs - len(self.wrong_proofs)} of {self.proofs} proofs hold")
+            if self.wrong_proofs:
+                parts.append(f"FAILED: {len(self.wrong_proofs)} proofs do not hold")
+        return ", ".join(parts) if parts else "nothing to verify"
+
+
+def run_verify(console: Console, eccs: ECCs | None, proofs: list[Proof],
+               assumptions: list[IdentityCirc] | None) -> VerifyResult:
+    """Certifies the classes (exactly where every gate has an exact form) and
+    checks the proofs independently of the prover."""
+    console.progress("verifying " + " and ".join(
+        ([f"{len(eccs)} classes"] if eccs is not None else []) + ([f"{len(proofs)} proofs"] if proofs else [])))
+    out = VerifyResult()
+    start = time.perf_counter()
+    with console.library():
+        if eccs is not None:
+            out.wrong_entries, methods = eccs.verify(return_methods=True)
+            out.exact = methods.count("exact")
+            out.numeric = methods.count("numeric")
+        for k, proof in enumerate(proofs):
+            problems = proof.verify(assumptions)
+            if problems:
+                out.wrong_proofs.append((k, problems))
+        out.proofs = len(proofs)
+    out.seconds = time.perf_counter() - start
+    return out
+
+
 def check_classes(console: Console, eccs: ECCs) -> tuple[list[Any], float]:
     console.progress("checking every class on a fresh random state")
     start = time.perf_counter()
@@ -509,6 +557,8 @@ examples:
   {PROG} generate --gates "h,rz(pi/4),cx" --qubits 2 --size 3 --seed 7 --out small
   {PROG} prove small.postcard              writes small.prover.postcard, small.assumptions.json
   {PROG} proof small.prover.postcard small.postcard --identity 3
+  {PROG} verify small.postcard             certify every class
+  {PROG} verify runs/eccs.proofs.json --assumptions runs/eccs.assumptions.json
   {PROG} export small.postcard --format quartz-optimiser --out small.opt.json
   {PROG} export small.assumptions.json --format qasm --out assumptions/
 
@@ -586,9 +636,7 @@ def run_pipeline(args: argparse.Namespace, console: Console, outputs: Outputs) -
     failing, check_seconds = check_classes(console, gen.eccs)
     proved = run_prove(console, gen.eccs)
     done = run_proofs(console, proved.prover, list(enumerate(proved.identities)))
-    # Certification goes here: ECCs.verify() on gen.eccs and Proof.verify() on
-    # each of done.proofs, timed, with a "verify" row in the summary below and
-    # a failure counted in the exit status.
+    cert = run_verify(console, gen.eccs, [p for p in done.proofs if p is not None], proved.assumed)
 
     console.progress("writing the files")
     start = time.perf_counter()
@@ -616,12 +664,13 @@ def run_pipeline(args: argparse.Namespace, console: Console, outputs: Outputs) -
         ("prove", proved.seconds, f"{len(proved.identities)} identities, {len(proved.assumed)} assumptions"),
         ("proofs", done.seconds, f"{len(done.records) - done.missing} proofs with {done.steps} steps"
          + (f", FAILED: {done.missing} identities without a proof" if done.missing else "")),
+        ("verify", cert.seconds, cert.summary()),
         ("write", write_seconds, " ".join(written)),
     ]
     for name, seconds, text in rows:
         console.result(f"  {name:<9}{seconds:8.2f} s   {text}")
     console.result(f"  {'total':<9}{time.perf_counter() - total:8.2f} s")
-    return 1 if failing or done.missing else 0
+    return 1 if failing or done.missing or cert.failed else 0
 
 
 def setup_generate(p: argparse.ArgumentParser) -> None:
@@ -718,6 +767,39 @@ def run_proof_command(args: argparse.Namespace, console: Console, outputs: Outpu
     return 1 if done.missing else 0
 
 
+def setup_verify(p: argparse.ArgumentParser) -> None:
+    p.add_argument("input", metavar="INPUT",
+                   help="a classes file (STEM.postcard) or a proofs file (STEM.proofs.json, written by proof "
+                        "--format json or by the pipeline)")
+    p.add_argument("--assumptions", default=None, metavar="FILE",
+                   help="for proofs: the assumptions they may rest on (STEM.assumptions.json or "
+                        "STEM.prover.postcard); without it, assumption entries are taken as given")
+
+
+def run_verify_command(args: argparse.Namespace, console: Console, outputs: Outputs) -> int:
+    assumptions = None
+    if args.assumptions is not None:
+        kind, source, _ = read_export_input_as("--assumptions", args.assumptions)
+        if kind != "assumptions":
+            raise UsageError(f"--assumptions {args.assumptions}: {kind}, not an assumptions or prover file")
+        assumptions = source
+    kind, source, nqubits = read_export_input(args.input)
+    if kind == "classes":
+        cert = run_verify(console, source, [], None)
+        for c, e in cert.wrong_entries:
+            console.result(f"class {c}, entry {e}: differs from the class's first entry")
+    elif kind == "proofs":
+        records = [r for r in source if r["entries"] is not None]
+        cert = run_verify(console, None, [Proof(r["entries"]) for r in records], assumptions)
+        for k, problems in cert.wrong_proofs:
+            for position, reason in problems:
+                console.result(f"proof of identity {records[k]['index']}, entry {position}: {reason}")
+    else:
+        raise UsageError(f"INPUT {args.input}: {kind}, not a classes or proofs file")
+    console.result(f"{args.input}: {cert.summary()} in {cert.seconds:.2f} s")
+    return 1 if cert.failed else 0
+
+
 EXPORT_FORMATS = ("qasm", "json", "quartz", "quartz-optimiser")
 
 
@@ -755,7 +837,12 @@ def export_circuits(kind: str, source: Any) -> list[tuple[str, Circ, str]]:
 
 def read_export_input(path: str) -> tuple[str, Any, int]:
     """(kind, contents, qubits) of an export input."""
-    check_input_file("INPUT", path)
+    return read_export_input_as("INPUT", path)
+
+
+def read_export_input_as(option: str, path: str) -> tuple[str, Any, int]:
+    """(kind, contents, qubits) of a classes, prover, assumptions or proofs file."""
+    check_input_file(option, path)
     if not looks_like_json(path):
         try:
             eccs = with_file_gates(lambda: ECCs.from_postcard(path))
@@ -763,10 +850,10 @@ def read_export_input(path: str) -> tuple[str, Any, int]:
                 return "classes", eccs, eccs.nqubits
         except (ValueError, OSError, InternalFailure):
             pass
-        prover = read_prover("INPUT", path)
+        prover = read_prover(option, path)
         assumed = prover.get_assumed()
         return "assumptions", assumed, max((a.nqubits() for a in assumed), default=0)
-    doc = read_json_doc("INPUT", path)
+    doc = read_json_doc(option, path)
     try:
         if doc["format"] == "borvane-assumptions":
             return "assumptions", [identity_from_form(a["circuit"]) for a in doc["assumptions"]], int(doc["nqubits"])
@@ -780,7 +867,7 @@ def read_export_input(path: str) -> tuple[str, Any, int]:
                             "entries": entries})
         return "proofs", records, int(doc["nqubits"])
     except (KeyError, TypeError, ValueError) as e:
-        raise UsageError(f"INPUT {path}: a malformed {doc['format'][8:]} file ({one_line(e)})") from None
+        raise UsageError(f"{option} {path}: a malformed {doc['format'][8:]} file ({one_line(e)})") from None
 
 
 def run_export_command(args: argparse.Namespace, console: Console, outputs: Outputs) -> int:
@@ -850,6 +937,8 @@ COMMANDS: dict[str, Command] = {
                      setup_prove, run_prove_command),
     "proof": Command("export the proof of one identity, or of every identity, as text or JSON",
                      setup_proof, run_proof_command),
+    "verify": Command("certify a classes file (exactly where every gate allows) or check a proofs file",
+                      setup_verify, run_verify_command),
     "export": Command("write classes, assumptions or proofs as OpenQASM 2.0 or JSON, or classes as Quartz JSON",
                       setup_export, run_export_command),
 }
@@ -862,8 +951,8 @@ def build_parser() -> argparse.ArgumentParser:
         allow_abbrev=False,
         description="Enumerate small quantum circuits, group them into equivalent-circuit classes,\n"
                     "prove the identities they give and export the results.  Without a subcommand,\n"
-                    "runs the whole pipeline (generate, check, prove, proofs, write every file) and\n"
-                    "prints a summary.",
+                    "runs the whole pipeline (generate, check, prove, proofs, verify, write every\n"
+                    "file) and prints a summary.",
         epilog=epilog,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
