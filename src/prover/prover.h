@@ -212,9 +212,12 @@ public:
     }
 
 private:
-    // Fewer subsets than this run on the calling thread: waking the pool
-    // costs more than the work.  The results are the same either way.
-    static constexpr size_t kInlineSubsets = 48;
+    // Fewer subsets than this run on the calling thread.  A smaller loop costs
+    // about as much to share as to run, and on a machine whose other core is
+    // busy it waits for a descheduled worker more often than it gains
+    // (measured: 512 beat 48 by 1.5-2x on a loaded 2-core machine and
+    // running every loop inline by 10%).  The results are the same either way.
+    static constexpr size_t kInlineSubsets = 512;
 
     struct Split {
         const Circ* key;
