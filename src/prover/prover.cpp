@@ -145,7 +145,7 @@ IdentityProver IdentityProver::build(std::vector<ECC> eccs, Console& console) {
     return std::move(prover);
 }
 
-uint64_t InstanceId::next() {
+uint64_t InstanceId::next() noexcept {
     static std::atomic<uint64_t> counter{0};
     return ++counter;
 }

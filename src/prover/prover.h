@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -92,9 +92,14 @@ struct InstanceId {
         value = next();
         return *this;
     }
-    InstanceId(InstanceId&&) noexcept = default;
-    InstanceId& operator=(InstanceId&&) noexcept = default;
-    static uint64_t next();
+    // The moved-from object is left with a number of its own.
+    InstanceId(InstanceId&& o) noexcept : value(o.value) { o.value = next(); }
+    InstanceId& operator=(InstanceId&& o) noexcept {
+        value = o.value;
+        o.value = next();
+        return *this;
+    }
+    static uint64_t next() noexcept;
 };
 
 class IdentityProver {
