@@ -72,7 +72,7 @@ def random_form(rng, nclasses, max_entries, max_instrs):
         return ([instr() for _ in range(rng.randrange(max_instrs + 1))], tuple(rng.sample(range(n), n)))
 
     classes = [[entry() for _ in range(rng.randrange(max_entries + 1))] for _ in range(nclasses)]
-    return (classes, rng.choice([0, 1, 3, 8, 127, 128, 2**40]))
+    return (classes, rng.choice([0, 1, 3, 8]))
 
 
 # --- file helpers ------------------------------------------------------------------
@@ -121,8 +121,8 @@ def test_example_decodes_and_encodes_byte_for_byte(path):
         # a two-qubit instruction, a gate text with parameters
         (([[([("cx", 0, 1), ("rz(pi/3)", 2, 255)], (1, 0))]], 2),
          "01 01 02 02 63 78 00 01 08 72 7a 28 70 69 2f 33 29 02 ff 81 80 80 10 02"),
-        # nqubits is a 64-bit varint
-        (([], 2**64 - 1), "00 ff ff ff ff ff ff ff ff ff 01"),
+        # nqubits is a varint of at most 8
+        (([], 8), "00 08"),
         # an empty class is stored as it is; nothing checks the collection
         (([[], []], 0), "02 00 00 00"),
     ],
@@ -161,8 +161,9 @@ def test_dump_truncates_an_existing_file(path):
 # --- reading rules -----------------------------------------------------------------
 
 def test_every_truncated_prefix_fails(path):
+    # A 2-byte nqubits (refused once read whole) so that cuts fall inside it too.
     form = ([[([("rz(-pi/16)", 1, 255), ("cx", 0, 1)], (2, 0, 1))], [([("t1/2", 0, 255)], (0, 1))]], 300)
-    data = dump_bytes(form, path)
+    data = reference_encoding(form)
     for cut in range(len(data)):
         with pytest.raises(ValueError, match=f"^{END}$"):
             load_bytes(data[:cut], path)
@@ -223,8 +224,9 @@ def test_gate_texts(raw, exc, message, path):
         ("01 01 00 ff ff ff ff 0f 00", "01 01 00 ff ff ff ff 0f 00"),
         ("01 01 00 80 00 00", "01 01 00 00 00"),
         ("01 01 00 ff ff ff ff 1f 00", TOO_LONG_32),
-        # nqubits takes up to 10 bytes.
-        ("00 ff ff ff ff ff ff ff ff ff 01", "00 ff ff ff ff ff ff ff ff ff 01"),
+        # nqubits takes up to 10 bytes, and is then refused above 8.
+        ("00 ff ff ff ff ff ff ff ff ff 01", READ + "nqubits is 18446744073709551615, more than the 8 qubits "
+                                                    "a collection can hold"),
         ("00 ff ff ff ff ff ff ff ff ff 02", TOO_LONG_64),
         ("00 ff ff ff ff ff ff ff ff ff 81 00", TOO_LONG_64),
         ("00 80 80 80 80 80 80 80 80 80 00", "00 00"),

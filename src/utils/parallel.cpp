@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <system_error>
@@ -39,7 +40,12 @@ void drain(Job& job) {
 // on the workers do not all write the busy flag's cache line.
 thread_local bool t_on_worker = false;
 
+// How often a waiting caller polls; its console rate-limits the real checks.
+constexpr auto kWaitPollInterval = std::chrono::milliseconds(10);
+
 }  // namespace
+
+bool on_pool_thread() { return t_on_worker; }
 
 class Pool {
 public:
@@ -62,7 +68,7 @@ public:
     bool try_acquire() { return !busy_.exchange(true, std::memory_order_acquire); }
     void release() { busy_.store(false, std::memory_order_release); }
 
-    void run(size_t nchunks, void* ctx, ChunkFn fn) {
+    void run(size_t nchunks, void* ctx, ChunkFn fn, WaitPollFn poll) {
         Job job{ctx, fn, nchunks};
         {
             std::lock_guard hold(m_);
@@ -81,7 +87,18 @@ public:
         // mutex also makes their results visible here.
         std::unique_lock hold(m_);
         job_ = nullptr;
-        idle_.wait(hold, [&] { return job.active == 0; });
+        auto finished = [&] { return job.active == 0; };
+        if (!poll) {
+            idle_.wait(hold, finished);
+            return;
+        }
+        // A cancellation found here makes the workers stop at their next
+        // index, so the wait ends soon after.
+        while (!idle_.wait_for(hold, kWaitPollInterval, finished)) {
+            hold.unlock();
+            poll(ctx);
+            hold.lock();
+        }
     }
 
 private:
@@ -178,7 +195,7 @@ Lease::~Lease() {
 
 size_t Lease::threads() const { return pool_ ? pool_->threads() : 1; }
 
-void Lease::run(size_t nchunks, void* ctx, ChunkFn fn) { pool_->run(nchunks, ctx, fn); }
+void Lease::run(size_t nchunks, void* ctx, ChunkFn fn, WaitPollFn poll) { pool_->run(nchunks, ctx, fn, poll); }
 
 }  // namespace parallel_detail
 
