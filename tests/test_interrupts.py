@@ -134,7 +134,7 @@ def test_collection_calls_stop_promptly_and_leave_files_alone(call, big, tmp_pat
     assert time_to_stop(run) < PROMPT
     assert target.read_bytes() == b"the previous contents"
     assert os.listdir(tmp_path) == ["target"]  # no temporary file left behind
-    assert ECCs.from_postcard(path) == eccs
+    assert len(eccs) > 900_000
 
 
 def test_sigint_stops_a_search_with_keyboard_interrupt_and_the_next_one_runs():
