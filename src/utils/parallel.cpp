@@ -57,6 +57,13 @@ public:
             // Out of threads: run with the workers we got rather than fail
             // an unrelated call.
         }
+        // Hand the pool out only once every worker has finished starting
+        // (its thread-local state allocated), so that a fork() after a loop
+        // never copies a worker caught inside its start-up: a lock held
+        // there, in a runtime without fork handlers (AddressSanitizer's
+        // allocator), would deadlock the child.
+        std::unique_lock hold(m_);
+        started_cv_.wait(hold, [&] { return started_ == workers_.size(); });
     }
 
     // The pool is never destroyed (the workers sleep until the process
@@ -106,6 +113,8 @@ private:
         t_on_worker = true;
         uint64_t seen = 0;
         std::unique_lock hold(m_);
+        ++started_;
+        started_cv_.notify_one();
         for (;;) {
             wake_.wait(hold, [&] { return generation_ != seen; });
             seen = generation_;
@@ -122,6 +131,8 @@ private:
     std::mutex m_;
     std::condition_variable wake_;  // workers: a new job was published
     std::condition_variable idle_;  // caller: the last worker left the job
+    std::condition_variable started_cv_;  // constructor: a worker is up
+    size_t started_ = 0;
     Job* job_ = nullptr;
     uint64_t generation_ = 0;
     std::vector<std::thread> workers_;

@@ -170,8 +170,11 @@ void run_indices(Lease& lease, size_t n, size_t chunk, Process& process, Console
     ctx.failure.rethrow_if_any();
 }
 
-// The console a loop polls: none on a pool thread.
-inline Console* polled(Console* console) { return console && !on_pool_thread() ? console : nullptr; }
+// The console a loop polls: none on a pool thread, nor for the shared null
+// console, which never interrupts.
+inline Console* polled(Console* console) {
+    return console && console != &null_console() && !on_pool_thread() ? console : nullptr;
+}
 
 // The loop on the calling thread alone.
 template <class F>
