@@ -63,14 +63,24 @@ PyObject* g_one = nullptr;
 
 [[noreturn]] void die(const char* what) {
     std::fprintf(stderr, "dict_forms harness: %s\n", what);
-    PyErr_Print();
+    if (Py_IsInitialized()) PyErr_Print();
     std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Py_InitializeEx(0);  // no signal handlers: libFuzzer owns them
+    // Isolated from the environment and without site-packages: the target
+    // must test the extension linked into it, never an installed borvane
+    // (whose InternalFailure class the binding would otherwise import).
+    // No signal handlers: libFuzzer owns them.
+    PyConfig config;
+    PyConfig_InitIsolatedConfig(&config);
+    config.site_import = 0;
+    config.install_signal_handlers = 0;
+    PyStatus status = Py_InitializeFromConfig(&config);
+    PyConfig_Clear(&config);
+    if (PyStatus_Exception(status)) die("the interpreter did not start");
     PyObject* ext = PyInit_borvane();
     if (!ext) die("the extension did not initialise");
     PyObject* modules = PyImport_GetModuleDict();

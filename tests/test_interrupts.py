@@ -137,6 +137,24 @@ def test_collection_calls_stop_promptly_and_leave_files_alone(call, big, tmp_pat
     assert len(eccs) > 900_000
 
 
+class BrokenStream:
+    def write(self, text):
+        raise OSError("stream gone")
+
+    def flush(self):
+        pass
+
+
+def test_a_progress_line_that_cannot_be_written_ends_the_call(monkeypatch):
+    # A handler's exception raised inside a stream's code cannot be told
+    # from the stream failing, so neither is swallowed.
+    monkeypatch.setattr(sys, "stdout", BrokenStream())
+    with pytest.raises(OSError, match="^stream gone$"):
+        RawECCs.generate(Evaluator(2), GATES[:1], 1)
+    monkeypatch.setattr(sys, "stdout", None)  # no stream at all: nothing to write to
+    assert RawECCs.generate(Evaluator(2), GATES[:1], 1)[1][0] == 1
+
+
 def test_sigint_stops_a_search_with_keyboard_interrupt_and_the_next_one_runs():
     child = textwrap.dedent(
         """

@@ -41,9 +41,7 @@ bool stderr_is_terminal(bool may_throw) {
             PyObject* f = PySys_GetObject("stderr");  // borrowed
             if (!f || f == Py_None) return false;
             Ref r = Ref::steal(PyObject_CallMethod(f, "isatty", nullptr));
-            if (!r) return false;
-            int t = PyObject_IsTrue(r.get());
-            return t == 1;
+            return r && PyObject_IsTrue(r.get()) == 1;
         },
         false, may_throw);
 }
