@@ -13,7 +13,8 @@ cd "$(dirname "$0")/.."
 
 seconds="${1:-60}"
 shift || true
-all=(fuzz_postcard_eccs fuzz_param_expression fuzz_dict_forms)
+# Every target has a seed folder named after it.
+mapfile -t all < <(ls fuzz/corpus)
 targets=("${@:-${all[@]}}")
 python="$(command -v "${PYTHON:-python3}")"
 
