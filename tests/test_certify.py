@@ -209,10 +209,9 @@ def test_exact_forms_of_builtin_gates_round_to_the_table(name):
     (np.array([[1 + 1j, 1 - 1j], [1 - 1j, 1 + 1j]]) / 2, "exact"),    # sx: dyadic entries
     (np.array([[1, 1j], [1j, 1]]) / np.sqrt(2), "exact"),             # rounded 1/sqrt(2)
     (TM @ H @ TM, "exact"),                                            # a double-precision product
-    (TM @ H @ TM + 1e-7, "numeric"),                                   # near the ring, yet another gate
+    (TM @ H @ TM * np.exp(1e-7j), "numeric"),                         # near the ring, yet another gate
     (np.array([[0.6, 0.8], [0.8, -0.6]]), "numeric"),                  # unitary, outside the ring
     (np.diag([1, np.exp(0.3j)]), "numeric"),
-    (np.diag([1, 0.5]), "numeric"),                                    # dyadic but not unitary
     (np.kron(H @ TM, H), "exact"),                                     # two qubits
 ])
 def test_user_gates_are_exact_when_they_round_a_ring_matrix(matrix, method, tmp_path):
@@ -225,7 +224,6 @@ def test_user_gates_are_exact_when_they_round_a_ring_matrix(matrix, method, tmp_
 @pytest.mark.parametrize("classes, nqubits, message", [
     ([[([("cx", (0,))], (0, 1)), ([], (0, 1))]], 2, "class 0, entry 0"),
     ([[([], (0, 1)), ([("h", (0,))], (0, 0))]], 2, "class 0, entry 1"),
-    ([[([("h", (0,))], (0,))]], 9, "at most 8"),
 ])
 def test_malformed_entries_raise(classes, nqubits, message, tmp_path):
     eccs = make_eccs(tmp_path, classes, nqubits)

@@ -1,5 +1,6 @@
 """The gate table and the Gate class."""
 import math
+import re
 
 import numpy as np
 import pytest
@@ -153,12 +154,54 @@ def test_user_gate_with_parameters():
         bad.params_f
 
 
-def test_equal_name_lookups_prefer_the_lowest_index():
-    # A user gate may repeat a built-in display name with another matrix.
-    g = Gate("h", [], np.diag([1, np.exp(0.43j)]))
-    assert g != Gate.from_name("h")
-    assert str(g) == "h"
+@pytest.mark.parametrize(
+    "name, params, text, theta",
+    [
+        ("h", [], "h", 0.431),
+        ("rz", ["pi/3"], "rz(pi/3)", 0.432),
+        ("rz(pi/3)", [], "rz(pi/3)", 0.433),
+        ("user_gate", [], "user_gate", 0.434),
+        ("n\0ul", [], "n\\x00ul", 0.435),  # shown with escapes, not cut at the NUL
+    ],
+)
+def test_a_display_name_in_use_is_refused_for_another_matrix(name, params, text, theta):
+    # Files and dictionary forms store gates by display name: a second
+    # matrix under a name in use would read back as the first gate.
+    if name in ("user_gate", "n\0ul"):
+        first = Gate(name, [], np.diag([1, np.exp(-theta * 1j)]))
+        assert Gate(name, [], first.matrix) == first  # the same matrix is the same gate
+    with pytest.raises(ValueError, match=f"^A gate named '{re.escape(text)}' already exists with a different matrix$"):
+        Gate(name, params, np.diag([1, np.exp(theta * 1j)]))
     assert np.array_equal(Gate.from_name("h").matrix, BUILTINS[1][1])
+
+
+def test_a_dagger_name_in_use_is_refused_for_the_adjoint():
+    g = Gate("taken_dagger", [], np.diag([1, np.exp(0.45j)]))
+    Gate("taken_dagger\u2020", [], np.diag([1, np.exp(0.46j)]))
+    with pytest.raises(ValueError, match="^A gate named 'taken_dagger\u2020' already exists"):
+        g.adjoint()
+
+
+@pytest.mark.parametrize(
+    "matrix, message",
+    [
+        (np.array([[np.nan, 0], [0, 1]], dtype=complex), r"entry \(0, 0\) is not a finite number"),
+        (np.array([[1, 0], [0, complex(0, np.inf)]]), r"entry \(1, 1\) is not a finite number"),
+        (np.diag([1, 2]).astype(complex), "not unitary"),
+        (np.zeros((2, 2), dtype=complex), "not unitary"),
+        (np.array([[1, 1], [0, 1]], dtype=complex), "not unitary"),  # unit columns, not orthogonal
+        (np.diag([1, 1 + 2e-8]).astype(complex), "not unitary"),  # just beyond the tolerance
+    ],
+)
+def test_matrices_that_are_not_unitary_are_refused(matrix, message):
+    with pytest.raises(ValueError, match="^Gate matrix " + ".*" + message):
+        Gate("not_unitary", [], matrix)
+    assert Gate.from_name("not_unitary") is None
+
+
+def test_near_unitary_matrix_within_the_tolerance_is_kept_as_given():
+    m = np.diag([1, np.exp(0.47j) * (1 + 4e-9)])
+    assert np.array_equal(Gate("near_unitary", [], m).matrix, m)
 
 
 def test_hash_is_stable_narrowing():

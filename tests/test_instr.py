@@ -25,6 +25,10 @@ def test_construction_and_text():
     "args, exc, message",
     [
         ((cx, [0]), InternalFailure, "Number of qubit arguments does not match gate arity"),
+        # 255 marks an empty slot: it is no qubit, in either position.
+        ((cx, [0, 255]), InternalFailure, "Number of qubit arguments does not match gate arity"),
+        ((cx, [255, 0]), InternalFailure, "Number of qubit arguments does not match gate arity"),
+        ((h, [255]), InternalFailure, "Number of qubit arguments does not match gate arity"),
         ((cx, [1, 1]), InternalFailure, "Qubit arguments must be unique"),
         ((h, "0"), TypeError, "argument 'qargs': "),
         ((h, [256]), OverflowError, None),

@@ -119,8 +119,9 @@ def test_gate_call():
     i = cx(0, 1)
     assert isinstance(i, Instr) and str(i) == "cx(0, 1)"
     assert str(cx(1, 1)) == "cx(1, 1)"  # distinctness is not tested here
-    with pytest.raises(InternalFailure, match="^Number of arguments not match for gate cx$"):
-        cx(0)
+    for qubits in [(0,), (0, 255), (255, 0)]:  # 255 marks an empty slot, it is no qubit
+        with pytest.raises(InternalFailure, match="^Number of arguments not match for gate cx$"):
+            cx(*qubits)
     ins = cx(Argument("q", 0), Argument("q", 1), Argument("c", 0))
     assert isinstance(ins, Instruction)
     assert ins.qargs == [Argument("q", 0), Argument("q", 1)] and ins.cargs == [Argument("c", 0)]

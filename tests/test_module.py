@@ -131,3 +131,24 @@ def test_comparisons_follow_not_implemented_rules():
     assert h != 1
     with pytest.raises(TypeError):
         h < h  # noqa: B015
+
+
+class Boastful:
+    """A sequence whose __len__ claims far more items than it holds."""
+
+    def __init__(self, *items):
+        self.items = items
+
+    def __len__(self):
+        return sys.maxsize
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+
+def test_a_reported_length_is_not_trusted():
+    # Vectors grow as items arrive instead of reserving what __len__ claims.
+    h, cx = borvane.Gate.from_name("h"), borvane.Gate.from_name("cx")
+    assert borvane.Instr(cx, Boastful(1, 0)).qargs == b"\x01\x00"
+    assert borvane.StateVec(Boastful(1.0, 0.0), Boastful(0.0, 0.0)).len() == 2
+    assert str(borvane.Circ(Boastful(h(0), cx(0, 1)))) == str(borvane.Circ([h(0), cx(0, 1)]))

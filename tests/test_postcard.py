@@ -4,13 +4,16 @@ Collections travel in the test module's form (classes, nqubits): a class is a
 list of entries (instructions, permutation entries), an instruction is
 (gate display text, q0, q1) with 255 for an empty slot.
 """
+import contextlib
 import errno
+import io
 import os
 import random
 
+import numpy as np
 import pytest
 
-from borvane import InternalFailure
+from borvane import ECCs, Evaluator, Gate, InternalFailure, RawECCs
 from borvane import _testing
 from conftest import run_fresh
 
@@ -72,7 +75,7 @@ def random_form(rng, nclasses, max_entries, max_instrs):
         return ([instr() for _ in range(rng.randrange(max_instrs + 1))], tuple(rng.sample(range(n), n)))
 
     classes = [[entry() for _ in range(rng.randrange(max_entries + 1))] for _ in range(nclasses)]
-    return (classes, rng.choice([0, 1, 3, 8, 127, 128, 2**40]))
+    return (classes, rng.choice([0, 1, 3, 8]))
 
 
 # --- file helpers ------------------------------------------------------------------
@@ -121,8 +124,8 @@ def test_example_decodes_and_encodes_byte_for_byte(path):
         # a two-qubit instruction, a gate text with parameters
         (([[([("cx", 0, 1), ("rz(pi/3)", 2, 255)], (1, 0))]], 2),
          "01 01 02 02 63 78 00 01 08 72 7a 28 70 69 2f 33 29 02 ff 81 80 80 10 02"),
-        # nqubits is a 64-bit varint
-        (([], 2**64 - 1), "00 ff ff ff ff ff ff ff ff ff 01"),
+        # nqubits is a varint of at most 8
+        (([], 8), "00 08"),
         # an empty class is stored as it is; nothing checks the collection
         (([[], []], 0), "02 00 00 00"),
     ],
@@ -161,8 +164,9 @@ def test_dump_truncates_an_existing_file(path):
 # --- reading rules -----------------------------------------------------------------
 
 def test_every_truncated_prefix_fails(path):
+    # A 2-byte nqubits (refused once read whole) so that cuts fall inside it too.
     form = ([[([("rz(-pi/16)", 1, 255), ("cx", 0, 1)], (2, 0, 1))], [([("t1/2", 0, 255)], (0, 1))]], 300)
-    data = dump_bytes(form, path)
+    data = reference_encoding(form)
     for cut in range(len(data)):
         with pytest.raises(ValueError, match=f"^{END}$"):
             load_bytes(data[:cut], path)
@@ -193,6 +197,7 @@ def one_gate_file(raw_text: bytes):
         (b"rz", InternalFailure, UNKNOWN_GATE + "rz"),  # a gate is found by its whole display text
         (b"H", InternalFailure, UNKNOWN_GATE + "H"),
         (b"", InternalFailure, UNKNOWN_GATE),
+        (b"a\x00b\\\n", InternalFailure, UNKNOWN_GATE + "a\\x00b\\\\\\n"),  # shown with escapes, whole
         ("é😀".encode(), InternalFailure, UNKNOWN_GATE + "é😀"),
         (b"a" * 8192, InternalFailure, UNKNOWN_GATE + "a" * 8192),  # the longest readable text
         (b"a" * 8193, ValueError, END),  # does not fit the scratch area
@@ -223,8 +228,9 @@ def test_gate_texts(raw, exc, message, path):
         ("01 01 00 ff ff ff ff 0f 00", "01 01 00 ff ff ff ff 0f 00"),
         ("01 01 00 80 00 00", "01 01 00 00 00"),
         ("01 01 00 ff ff ff ff 1f 00", TOO_LONG_32),
-        # nqubits takes up to 10 bytes.
-        ("00 ff ff ff ff ff ff ff ff ff 01", "00 ff ff ff ff ff ff ff ff ff 01"),
+        # nqubits takes up to 10 bytes, and is then refused above 8.
+        ("00 ff ff ff ff ff ff ff ff ff 01", READ + "nqubits is 18446744073709551615, more than the 8 qubits "
+                                                    "a collection can hold"),
         ("00 ff ff ff ff ff ff ff ff ff 02", TOO_LONG_64),
         ("00 ff ff ff ff ff ff ff ff ff 81 00", TOO_LONG_64),
         ("00 80 80 80 80 80 80 80 80 80 00", "00 00"),
@@ -238,6 +244,39 @@ def test_varint_limits(data, result, path):
             copy_bytes(bytes.fromhex(data), path)
     else:
         assert copy_bytes(bytes.fromhex(data), path) == bytes.fromhex(result)
+
+
+@pytest.mark.parametrize("nqubits", [9, 25, 2**32 + 2, 2**64 - 1])
+def test_collection_files_claiming_more_than_8_qubits_are_refused(nqubits, tmp_path):
+    # 25 would make check() allocate 2^25 amplitudes per state; 2^32 + 2
+    # would run as 2 qubits once narrowed.
+    path = tmp_path / "eccs.postcard"
+    path.write_bytes(EXAMPLE[:-1] + varint(nqubits))
+    with pytest.raises(ValueError, match=f"^{READ}nqubits is {nqubits}, more than the 8 qubits a collection can hold$"):
+        ECCs.from_postcard(str(path))
+    path.write_bytes(EXAMPLE[:-1] + varint(8))
+    assert ECCs.from_postcard(str(path)).check() == []
+
+
+@pytest.mark.parametrize("name_bytes", [8193, 8192])
+def test_texts_longer_than_a_reader_takes_are_refused_before_the_file_changes(name_bytes, tmp_path):
+    # generate adds the gate's adjoint, whose name ends with the 3-byte dagger.
+    base = "long" + "g" * (name_bytes - 7)
+    gate = Gate(base, [], np.diag([1, np.exp(0.0123j * name_bytes)]))
+    assert len(str(gate.adjoint()).encode()) == name_bytes
+    with contextlib.redirect_stdout(io.StringIO()):
+        eccs = RawECCs.generate(Evaluator(1), [gate], 1)[0].simplify()
+    path = tmp_path / "eccs.postcard"
+    path.write_bytes(b"previous")
+    if name_bytes > 8192:
+        with pytest.raises(ValueError, match=f"^Failed to write postcard data: a text of {name_bytes} bytes is longer "
+                                             "than the 8192 bytes a reader accepts: longggg"):
+            eccs.dump_postcard(str(path))
+        assert path.read_bytes() == b"previous"
+    else:
+        eccs.dump_postcard(str(path))
+        assert ECCs.from_postcard(str(path)) == eccs
+    assert os.listdir(tmp_path) == ["eccs.postcard"]
 
 
 def test_huge_counts_fail_without_spending_memory():

@@ -1,6 +1,9 @@
 #include "circ/gate.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstdio>
 #include <memory>
 
 #include "utils/errors.h"
@@ -8,6 +11,7 @@
 #include "utils/numeric.h"
 #include "utils/rw_spinlock.h"
 #include "utils/siphash.h"
+#include "utils/text.h"
 
 namespace borvane {
 
@@ -21,6 +25,39 @@ constexpr size_t kMaxGates = 65536;
 std::string display_name(const std::string& name, const std::vector<std::string>& params) {
     if (params.empty()) return name;
     return name + fmt_join(params, ", ", [](std::string& o, const std::string& p) { o += p; }, "(", ")");
+}
+
+// A matrix the kernels can apply: finite entries, and U^dagger U within
+// kUnitaryTolerance of the identity in every entry.  Anything else would
+// only fail later, and misleadingly, when states stop being normalised.
+void check_unitary(const ComplexMatrix& m) {
+    for (uint32_t c = 0; c < m.cols; ++c)
+        for (uint32_t r = 0; r < m.rows; ++r)
+            if (!std::isfinite(m.at(r, c).real()) || !std::isfinite(m.at(r, c).imag()))
+                throw ValueError("Gate matrix entry (" + std::to_string(r) + ", " + std::to_string(c) +
+                                 ") is not a finite number");
+    // Entry (i, j) of U^dagger U is the inner product of columns i and j;
+    // columns are contiguous in the column-major layout.
+    const uint32_t n = m.rows;
+    double worst = 0.0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const Complex* ci = &m.data[size_t(i) * n];
+        for (uint32_t j = i; j < n; ++j) {
+            const Complex* cj = &m.data[size_t(j) * n];
+            Complex dot = 0.0;
+            for (uint32_t k = 0; k < n; ++k) dot += std::conj(ci[k]) * cj[k];
+            if (i == j) dot -= 1.0;
+            worst = std::max(worst, std::abs(dot));
+        }
+    }
+    if (worst > kUnitaryTolerance) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "Gate matrix is not unitary: an entry of U^dagger U is %.3g away from the identity's "
+                      "(the tolerance is %g)",
+                      worst, kUnitaryTolerance);
+        throw ValueError(text);
+    }
 }
 
 std::unique_ptr<GateEntry> make_entry(std::string name, std::vector<std::string> params,
@@ -56,13 +93,19 @@ public:
     }
 
     // Dedup scan and append under one exclusive hold, so two threads adding
-    // the same matrix obtain the same handle.
+    // the same matrix obtain the same handle.  Files and dictionary forms
+    // store gates by display text, so a new matrix may not take a text that
+    // is already in use: it would read back as the other gate.
     Gate16 insert(std::unique_ptr<GateEntry> e) {
         ExclusiveHold hold(lock_);
         uint32_t n = len_.load(std::memory_order_relaxed);
         for (uint32_t i = 0; i < n; ++i)
             if (entries_[i].load(std::memory_order_relaxed)->fingerprint == e->fingerprint)
                 return Gate16(uint16_t(i));
+        for (uint32_t i = 0; i < n; ++i)
+            if (entries_[i].load(std::memory_order_relaxed)->display == e->display)
+                throw ValueError("A gate named '" + escaped_text(e->display) +
+                                 "' already exists with a different matrix");
         if (n == kMaxGates)
             throw InternalError("The gate table is full: at most 65536 gates can be defined");
         entries_[n].store(e.release(), std::memory_order_release);
@@ -155,6 +198,7 @@ Gate16 Gate16::create(std::string name, std::vector<std::string> params, Complex
     // All checks and the fingerprint happen before the lock is taken, so a
     // failed call leaves the table unchanged.
     auto e = make_entry(std::move(name), std::move(params), std::move(matrix));
+    check_unitary(e->data.matrix);
     return table().insert(std::move(e));
 }
 
@@ -169,7 +213,7 @@ std::optional<Gate16> Gate16::from_name(std::string_view display_name) {
 
 Gate16 Gate16::from_stored_name(std::string_view display_name) {
     if (auto g = from_name(display_name)) return *g;
-    throw InternalError("Failed to deserialize Gate16 from " + std::string(display_name));
+    throw InternalError("Failed to deserialize Gate16 from " + escaped_text(display_name));
 }
 
 std::string Gate16::name() const { return detail::gate_entry(*this).data.name; }
@@ -185,8 +229,10 @@ Gate16 Gate16::adjoint() const {
     const GateEntry& e = detail::gate_entry(*this);
     int32_t link = e.adjoint.load(std::memory_order_acquire);
     if (link >= 0) return Gate16(uint16_t(link));
-    // Build the dagger gate outside any hold; `create` takes the lock itself.
-    Gate16 adj = create(e.data.name + "\u2020", e.data.params, e.data.matrix.conjugate_transpose());
+    // Build the dagger gate outside any hold; `insert` takes the lock itself.
+    // The conjugate transpose of a table matrix needs no unitarity check of
+    // its own (U U^dagger is as close to the identity as U^dagger U is).
+    Gate16 adj = table().insert(make_entry(e.data.name + "\u2020", e.data.params, e.data.matrix.conjugate_transpose()));
     {
         ExclusiveHold hold(table().lock());
         e.adjoint.store(adj.raw(), std::memory_order_release);

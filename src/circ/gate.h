@@ -26,13 +26,24 @@ struct GateData {
     uint64_t hash_value() const;
 };
 
+// The absolute tolerance of the unitarity check, numpy.allclose's default:
+// far below what separates two gates (their fingerprints quantise entries to
+// multiples of 2^-24) and far above the rounding of any matrix computed in
+// double precision.
+inline constexpr double kUnitaryTolerance = 1e-8;
+
 class Gate16 {
 public:
     constexpr Gate16() = default;
     constexpr explicit Gate16(uint16_t raw) : raw_(raw) {}
 
     // Checks the matrix, then returns the entry with the same fingerprint or
-    // appends a new one.
+    // appends a new one.  A matrix must be square with a power-of-two size
+    // (InternalError otherwise), and unitary: ValueError for an entry that
+    // is NaN or infinite, or when an entry of U^dagger U is further than
+    // kUnitaryTolerance from the identity's.  A near-unitary matrix within
+    // the tolerance is accepted and stored as given.  A new matrix whose
+    // display name another gate already has is refused with ValueError.
     static Gate16 create(std::string name, std::vector<std::string> params, ComplexMatrix matrix);
     // First entry, in index order, whose display name equals `display_name`.
     static std::optional<Gate16> from_name(std::string_view display_name);

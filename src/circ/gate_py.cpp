@@ -1,6 +1,8 @@
 // Python class Gate: a handle into the gate table.
 #include "circ/gate.h"
 
+#include <algorithm>
+
 #include "circ/param/evaluate.h"
 #include "py/classes.h"
 #include "py/convert.h"
@@ -89,7 +91,9 @@ Ref gate_call(PyObject* self, const Args& a) {
     Ref args = Ref::check(PyTuple_New(a.nargs));
     for (Py_ssize_t i = 0; i < a.nargs; ++i) PyTuple_SET_ITEM(args.get(), i, Py_NewRef(a.args[i]));
     if (auto qubits = try_convert<std::vector<uint8_t>>(args.get())) {
-        if (qubits->size() != gate.nqargs())
+        // 255 is the empty-slot marker, not a qubit.
+        if (qubits->size() != gate.nqargs() ||
+            std::find(qubits->begin(), qubits->end(), QArgs16::kEmpty) != qubits->end())
             throw InternalError("Number of arguments not match for gate " + gate.display());
         // Unlike the Instr constructor, the qubits are not tested for distinctness.
         return to_py(Instr32::unchecked(gate, QArgs16::pack(*qubits)));

@@ -1,5 +1,6 @@
 #include "circ/instr.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "utils/fmt_join.h"
@@ -17,7 +18,10 @@ QArgs16 QArgs16::pack(const std::vector<uint8_t>& qubits) {
 }
 
 Instr32 Instr32::create(Gate16 gate, const std::vector<uint8_t>& qubits) {
-    if (qubits.size() != gate.nqargs()) throw InternalError("Number of qubit arguments does not match gate arity");
+    // 255 marks an empty slot: as a qubit it would silently drop an argument.
+    const bool has_empty_marker = std::find(qubits.begin(), qubits.end(), QArgs16::kEmpty) != qubits.end();
+    if (qubits.size() != gate.nqargs() || has_empty_marker)
+        throw InternalError("Number of qubit arguments does not match gate arity");
     for (size_t i = 0; i < qubits.size(); ++i)
         for (size_t j = i + 1; j < qubits.size(); ++j)
             if (qubits[i] == qubits[j]) throw InternalError("Qubit arguments must be unique");

@@ -30,7 +30,8 @@ struct QArgs16 {
 class Instr32 {
 public:
     constexpr Instr32() = default;
-    // Checks arity against the gate and distinctness of the qubits.
+    // Checks arity against the gate (255, the empty-slot marker, does not
+    // count as a qubit) and distinctness of the qubits.
     static Instr32 create(Gate16 gate, const std::vector<uint8_t>& qubits);
     // No checks (callers build valid instructions).
     static constexpr Instr32 unchecked(Gate16 gate, uint8_t q0 = QArgs16::kEmpty, uint8_t q1 = QArgs16::kEmpty) {

@@ -225,7 +225,7 @@ const std::vector<uint32_t>& combinations(size_t n) {
     return COMBINATIONS[n];
 }
 
-std::vector<std::pair<Circ, Circ>> par_subcircuit_splits(const IdentityCirc& id) {
+std::vector<std::pair<Circ, Circ>> par_subcircuit_splits(const IdentityCirc& id, Console& console) {
     const std::vector<uint32_t>& subsets = combinations(id.len());
     const WireGraph graph(id);
     // The cheap connectivity test first, then convexity, then extraction.
@@ -233,7 +233,7 @@ std::vector<std::pair<Circ, Circ>> par_subcircuit_splits(const IdentityCirc& id)
         IdentitySubcircuit s{subsets[k], &graph};
         if (!s.is_connected() || !s.is_convex()) return std::nullopt;
         return s.split();
-    });
+    }, console);
 }
 
 }  // namespace borvane

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "identity/idcircuit.h"
+#include "utils/console.h"
 
 namespace borvane {
 
@@ -62,7 +63,9 @@ struct IdentitySubcircuit {
 const std::vector<uint32_t>& combinations(size_t n);
 inline constexpr size_t kCombinationEntries = 20;
 
-// Every split of `id` over COMBINATIONS[len], on the worker pool, in table order.
-std::vector<std::pair<Circ, Circ>> par_subcircuit_splits(const IdentityCirc& id);
+// Every split of `id` over COMBINATIONS[len], on the worker pool, in table
+// order.  The calling thread polls `console`; a Cancelled it throws stops
+// every worker at its next selection.
+std::vector<std::pair<Circ, Circ>> par_subcircuit_splits(const IdentityCirc& id, Console& console = null_console());
 
 }  // namespace borvane

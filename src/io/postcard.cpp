@@ -8,7 +8,9 @@
 #include <cstring>
 #include <limits>
 
+#include "io/atomic_file.h"
 #include "utils/errors.h"
+#include "utils/text.h"
 
 namespace borvane {
 
@@ -58,43 +60,16 @@ void check_path(const std::string& path, const char* what) {
         throw IoError(std::string(what) + "path contains a NUL byte");
 }
 
+// Bytes go to a temporary file that replaces the target only once the
+// record is complete (see AtomicFile).
 class FileSink final : public ByteSink {
 public:
-    explicit FileSink(const std::string& path) {
-        check_path(path, "Failed to create file: ");
-        do fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        while (fd_ < 0 && errno == EINTR);
-        if (fd_ < 0) throw IoError("Failed to create file: " + os_error_text(errno));
-    }
-    ~FileSink() override {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileSink(const FileSink&) = delete;
-    FileSink& operator=(const FileSink&) = delete;
-
-    void write(const uint8_t* data, size_t n) override {
-        while (n > 0) {
-            ssize_t k = ::write(fd_, data, n);
-            if (k < 0) {
-                if (errno == EINTR) continue;
-                Encoder::fail(os_error_text(errno));
-            }
-            if (k == 0) Encoder::fail("the file accepted no bytes");
-            data += k;
-            n -= size_t(k);
-        }
-    }
-
-    // Some file systems only report a failed write when the file is closed,
-    // so the result of close() is part of the write.
-    void close() {
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) Encoder::fail(os_error_text(errno));
-    }
+    explicit FileSink(const std::string& path) : file_(path, "Failed to write postcard data: ") {}
+    void write(const uint8_t* data, size_t n) override { file_.write(data, n); }
+    void commit() { file_.commit(); }
 
 private:
-    int fd_ = -1;
+    AtomicFile file_;
 };
 
 class FileSource final : public ByteSource {
@@ -125,7 +100,8 @@ private:
 
 // --- encoder ------------------------------------------------------------------------
 
-Encoder::Encoder(ByteSink& sink) : sink_(sink), buffer_(new uint8_t[kBufferSize]) {}
+Encoder::Encoder(ByteSink& sink, Console& console)
+    : sink_(sink), console_(console), buffer_(new uint8_t[kBufferSize]) {}
 
 void Encoder::fail(const std::string& description) {
     throw ValueError("Failed to write postcard data: " + description);
@@ -136,6 +112,7 @@ void Encoder::drain() {
     // encoder must not offer them again.
     size_t n = used_;
     used_ = 0;
+    console_.poll();
     sink_.write(buffer_.get(), n);
 }
 
@@ -168,6 +145,11 @@ void Encoder::length(size_t n) {
 }
 
 void Encoder::text(std::string_view s) {
+    // A file is only worth writing if it can be read back.
+    if (s.size() > Decoder::kScratchSize)
+        fail("a text of " + std::to_string(s.size()) + " bytes is longer than the " +
+             std::to_string(Decoder::kScratchSize) + " bytes a reader accepts: " +
+             escaped_text(s.substr(0, 40)) + "...");
     length(s.size());
     bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
@@ -178,14 +160,15 @@ void Encoder::flush() {
 
 // --- decoder ------------------------------------------------------------------------
 
-Decoder::Decoder(ByteSource& source)
-    : source_(source), buffer_(new uint8_t[kBufferSize]), scratch_(new char[kScratchSize]) {}
+Decoder::Decoder(ByteSource& source, Console& console)
+    : source_(source), console_(console), buffer_(new uint8_t[kBufferSize]), scratch_(new char[kScratchSize]) {}
 
 void Decoder::fail(const std::string& description) {
     throw ValueError("Failed to read postcard data: " + description);
 }
 
 void Decoder::refill() {
+    console_.poll();
     pos_ = 0;
     end_ = source_.read(buffer_.get(), kBufferSize);
     if (end_ == 0) fail("unexpected end of data");
@@ -248,36 +231,47 @@ void decode(Decoder& d, Permut32& p) { p = Permut32::from_raw(d.varint32()); }
 void encode(Encoder& e, const ECC& ecc) { encode(e, ecc.entries); }
 void decode(Decoder& d, ECC& ecc) { decode(d, ecc.entries); }
 
+namespace {
+// Circuits hold at most 8 qubits (masks and permutations are 8 wide); a
+// larger count would make a checker allocate 2^n amplitudes, and narrowing
+// it would run a different collection than the file describes.
+std::string nqubits_error(uint64_t n) {
+    return "nqubits is " + std::to_string(n) + ", more than the " + std::to_string(kMaxQubits) +
+           " qubits a collection can hold";
+}
+}  // namespace
+
 void encode(Encoder& e, const ECCs& eccs) {
+    if (eccs.nqubits > kMaxQubits) Encoder::fail(nqubits_error(eccs.nqubits));
     encode(e, eccs.eccs);
     e.varint(uint64_t(eccs.nqubits));
 }
 void decode(Decoder& d, ECCs& eccs) {
     decode(d, eccs.eccs);
     uint64_t n = d.varint64();
-    if constexpr (sizeof(size_t) < sizeof(uint64_t)) {
-        if (n > std::numeric_limits<size_t>::max()) Decoder::fail("nqubits does not fit in size_t");
-    }
+    if (n > kMaxQubits) Decoder::fail(nqubits_error(n));
     eccs.nqubits = size_t(n);
 }
 
 // --- files --------------------------------------------------------------------------
 
-void write_postcard_file(const std::string& path, const std::function<void(Encoder&)>& body) {
+void write_postcard_file(const std::string& path, const std::function<void(Encoder&)>& body, Console& console) {
     FileSink sink(path);
-    Encoder e(sink);
+    Encoder e(sink, console);
     body(e);
     e.flush();
-    sink.close();
+    sink.commit();
 }
 
-void read_postcard_file(const std::string& path, const std::function<void(Decoder&)>& body) {
+void read_postcard_file(const std::string& path, const std::function<void(Decoder&)>& body, Console& console) {
     FileSource source(path);
-    Decoder d(source);
+    Decoder d(source, console);
     body(d);
 }
 
-void dump_postcard(const ECCs& eccs, const std::string& path) { dump_postcard_file(eccs, path); }
-ECCs eccs_from_postcard(const std::string& path) { return load_postcard_file<ECCs>(path); }
+void dump_postcard(const ECCs& eccs, const std::string& path, Console& console) {
+    dump_postcard_file(eccs, path, console);
+}
+ECCs eccs_from_postcard(const std::string& path, Console& console) { return load_postcard_file<ECCs>(path, console); }
 
 }  // namespace borvane

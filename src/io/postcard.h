@@ -16,7 +16,12 @@
 // Failures: a failed write throws ValueError "Failed to write postcard data:
 // ...", malformed or truncated data ValueError "Failed to read postcard data:
 // ...", an unknown gate text InternalError "Failed to deserialize Gate16 from
-// ...".  Files that cannot be created or opened throw IoError.
+// ...".  Files that cannot be created or opened throw IoError.  The writer
+// refuses what the reader could not read back (a text longer than the
+// reader's scratch area), and a file is replaced only once it is complete.
+//
+// Both directions poll a Console once per 8192-byte buffer, so a long dump or
+// load can be interrupted; an interrupted dump leaves the target untouched.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +38,7 @@
 #include "circ/instr.h"
 #include "groups/permutation.h"
 #include "search/ecc.h"
+#include "utils/console.h"
 
 namespace borvane {
 
@@ -55,7 +61,7 @@ class Encoder {
 public:
     static constexpr size_t kBufferSize = 8192;
 
-    explicit Encoder(ByteSink& sink);
+    explicit Encoder(ByteSink& sink, Console& console = null_console());
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
 
@@ -70,6 +76,7 @@ public:
     // An element count or a byte length; it must fit 32 bits, so that it
     // takes at most 5 bytes.
     void length(size_t n);
+    // At most Decoder::kScratchSize bytes, the longest text a reader takes.
     void text(std::string_view s);
     // Hands the buffered bytes to the sink.  A buffer that was never flushed
     // is lost: only the caller knows whether the record was complete.
@@ -81,6 +88,7 @@ private:
     void drain();
 
     ByteSink& sink_;
+    Console& console_;
     std::unique_ptr<uint8_t[]> buffer_;
     size_t used_ = 0;
 };
@@ -92,7 +100,7 @@ public:
     // past the end of the data.
     static constexpr size_t kScratchSize = 8192;
 
-    explicit Decoder(ByteSource& source);
+    explicit Decoder(ByteSource& source, Console& console = null_console());
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
@@ -118,6 +126,7 @@ private:
     void refill();
 
     ByteSource& source_;
+    Console& console_;
     std::unique_ptr<uint8_t[]> buffer_;
     std::unique_ptr<char[]> scratch_;
     size_t pos_ = 0;
@@ -239,32 +248,36 @@ void decode_set(Decoder& d, Set& set) {
 // An entry is (instructions, permutation), so the pair codec covers it.
 void encode(Encoder& e, const ECC& ecc);
 void decode(Decoder& d, ECC& ecc);
-// `eccs`, then `nqubits` as a 64-bit varint that must fit size_t.
+// `eccs`, then `nqubits` as a 64-bit varint, at most kMaxQubits.
+inline constexpr uint64_t kMaxQubits = 8;
 void encode(Encoder& e, const ECCs& eccs);
 void decode(Decoder& d, ECCs& eccs);
 
 // --- files ------------------------------------------------------------------------
 
-// Creates or truncates `path` and runs `body` on an encoder writing to it,
-// then flushes and closes.  The file is closed on every path; after a failure
-// it keeps whatever reached it.
-void write_postcard_file(const std::string& path, const std::function<void(Encoder&)>& body);
+// Runs `body` on an encoder writing to a temporary file beside `path`, then
+// flushes it and renames it over `path`.  On any failure (including a
+// Cancelled from the console) the temporary file is removed and `path`
+// keeps every byte it had.
+void write_postcard_file(const std::string& path, const std::function<void(Encoder&)>& body,
+                         Console& console = null_console());
 // Opens `path` and runs `body` on a decoder reading from it.  Bytes after
 // what `body` reads are never looked at.
-void read_postcard_file(const std::string& path, const std::function<void(Decoder&)>& body);
+void read_postcard_file(const std::string& path, const std::function<void(Decoder&)>& body,
+                        Console& console = null_console());
 
 template <class T>
-void dump_postcard_file(const T& value, const std::string& path) {
-    write_postcard_file(path, [&](Encoder& e) { encode(e, value); });
+void dump_postcard_file(const T& value, const std::string& path, Console& console = null_console()) {
+    write_postcard_file(path, [&](Encoder& e) { encode(e, value); }, console);
 }
 template <class T>
-T load_postcard_file(const std::string& path) {
+T load_postcard_file(const std::string& path, Console& console = null_console()) {
     T value{};
-    read_postcard_file(path, [&](Decoder& d) { decode(d, value); });
+    read_postcard_file(path, [&](Decoder& d) { decode(d, value); }, console);
     return value;
 }
 
-void dump_postcard(const ECCs& eccs, const std::string& path);
-ECCs eccs_from_postcard(const std::string& path);
+void dump_postcard(const ECCs& eccs, const std::string& path, Console& console = null_console());
+ECCs eccs_from_postcard(const std::string& path, Console& console = null_console());
 
 }  // namespace borvane

@@ -13,10 +13,25 @@
 
 namespace borvane::py {
 
+//
+// Writing to a stream and asking about the terminal run Python code, and
+// Python runs the handlers of pending signals inside any code it runs (its
+// io layer checks for them after each write), where a handler's exception
+// cannot be told from a failing stream.  So the console handles pending
+// signals before each such call, and an exception raised out of one ends the
+// long call with that exception, as it would end a Python loop that prints;
+// a missing stream (None) is skipped.  Only progress_finish, which may run
+// while a loop unwinds, never throws: a signal it finds is raised by the
+// next poll, and its output is best effort.
 class PythonConsole final : public Console {
 public:
-    void out_line(std::string_view line) override { write("stdout", line, true); }
-    void err_line(std::string_view line) override { write("stderr", line, true); }
+    PythonConsole() = default;
+    ~PythonConsole() override;
+    PythonConsole(const PythonConsole&) = delete;
+    PythonConsole& operator=(const PythonConsole&) = delete;
+
+    void out_line(std::string_view line) override;
+    void err_line(std::string_view line) override;
 
     void progress_begin(uint64_t total) override;
     void progress_set(uint64_t done) override;
@@ -26,8 +41,16 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    static void write(const char* stream, std::string_view text, bool newline);
-    void draw();
+    // Throws Cancelled when a signal handler raised (or had raised earlier
+    // and was deferred); its exception is then pending.
+    void handle_signals();
+    // Writes to sys.<stream>.  With `may_throw`, an exception raised by the
+    // write throws Cancelled with it pending; otherwise it is cleared.
+    static void write(const char* stream, std::string_view text, bool newline, bool may_throw);
+    void draw(bool may_throw);
+
+    // An exception raised by a signal handler where it could not be thrown.
+    PyObject *deferred_type_ = nullptr, *deferred_value_ = nullptr, *deferred_tb_ = nullptr;
 
     // The bar being drawn, if any.
     bool bar_active_ = false;

@@ -75,9 +75,11 @@ struct Conv<std::vector<T>> {
     static std::vector<T> from(PyObject* o) {
         require_sequence(o);
         std::vector<T> out;
-        Py_ssize_t n = PySequence_Size(o);
-        if (n < 0) throw PyErrorSet{};
-        out.reserve(size_t(n));
+        // A sequence must report a length, but only a list's or tuple's size
+        // is known to be real: any other __len__ may claim anything, so the
+        // vector grows as items arrive instead.
+        if (PySequence_Size(o) < 0) throw PyErrorSet{};
+        if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) out.reserve(size_t(Py_SIZE(o)));
         Ref it = Ref::check(PyObject_GetIter(o));
         for (;;) {
             Ref item = Ref::steal(PyIter_Next(it.get()));

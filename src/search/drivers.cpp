@@ -30,6 +30,9 @@ SearchResult run_search(const Evaluator& ev, std::span<const Instr32> instrs, si
     std::vector<Instr32> working;
     SearchCounters& c = r.counters;
     while (!queue.empty()) {
+        // One poll per dequeued circuit: each costs a fresh evaluation of
+        // every extension, so this stays far from per-circuit overhead.
+        console.poll();
         AliasList l = queue.front();
         queue.pop_front();
         r.map.arena().to_circuit_order(l, working);

@@ -1,6 +1,7 @@
 #include "search/ecc.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "state/state_vec.h"
 #include "utils/errors.h"
@@ -58,12 +59,13 @@ std::strong_ordering class_order(const ECC& a, const ECC& b) {
     return a.entries.size() <=> b.entries.size();
 }
 
-std::vector<ECC> ECCs::check() const {
+std::vector<ECC> ECCs::check(Console& console) const {
     Rng rng = Rng::from_os();
     const StateVec start = StateVec::from_random(rng, uint32_t(nqubits));
     std::vector<ECC> failing;
     StateVec s;
     for (const ECC& c : eccs) {
+        console.poll();
         bool first = true, fails = false;
         uint64_t want = 0;
         for (const auto& circuit : c.circuits()) {
@@ -90,9 +92,11 @@ ECCs ECCs::filter_single() const {
     return out;
 }
 
-std::vector<std::tuple<IdentityCirc, Circ, Circ>> ECCs::to_identity_circuits() const {
-    std::vector<std::tuple<IdentityCirc, Circ, Circ>> out;
+std::vector<std::tuple<IdentityCirc, Circ, Circ>> ECCs::to_identity_circuits(Console& console) const {
+    using Triple = std::tuple<IdentityCirc, Circ, Circ>;
+    std::vector<Triple> out;
     for (const ECC& c : eccs) {
+        console.poll();
         const auto& [i0, p0] = first_entry(c);
         const Circ c0i = Circ::create(i0, p0).inverse();
         for (size_t k = 1; k < c.entries.size(); ++k) {
@@ -100,7 +104,7 @@ std::vector<std::tuple<IdentityCirc, Circ, Circ>> ECCs::to_identity_circuits() c
             out.emplace_back(IdentityCirc::rotate_representative(c0i + ck), c0i, std::move(ck));
         }
     }
-    std::stable_sort(out.begin(), out.end());
+    std::stable_sort(out.begin(), out.end(), polling_less(std::less<Triple>(), console));
     return out;
 }
 

@@ -15,6 +15,7 @@
 #include "groups/permutation.h"
 #include "identity/circuit.h"
 #include "identity/idcircuit.h"
+#include "utils/console.h"
 
 namespace borvane {
 
@@ -48,11 +49,11 @@ struct ECCs {
 
     // Copies of the classes whose circuits do not all reach the same state
     // from one fresh random state.
-    std::vector<ECC> check() const;
+    std::vector<ECC> check(Console& console = null_console()) const;
     ECCs filter_single() const;
     // For each class and each entry after the first: (canonical identity of
     // first-inverse followed by the entry, first-inverse, entry), sorted.
-    std::vector<std::tuple<IdentityCirc, Circ, Circ>> to_identity_circuits() const;
+    std::vector<std::tuple<IdentityCirc, Circ, Circ>> to_identity_circuits(Console& console = null_console()) const;
     // The classes with at least two entries, joined by " & ".
     std::string display() const;
 

@@ -58,7 +58,8 @@ Py_ssize_t eccs_length(PyObject* self) noexcept {
 
 Ref eccs_check(PyObject* self, const Args& a) {
     Signature<0>{"ECCs.check", {}}.parse(a);
-    return to_py(Shared<ECCs>(self)->check());
+    PythonConsole console;
+    return to_py(Shared<ECCs>(self)->check(console));
 }
 
 Ref eccs_verify(PyObject* self, const Args& a) {
@@ -87,14 +88,16 @@ Ref eccs_filter_single(PyObject* self, const Args& a) {
 
 Ref eccs_to_identity_circuits(PyObject* self, const Args& a) {
     Signature<0>{"ECCs.to_identity_circuits", {}}.parse(a);
-    return to_py(Shared<ECCs>(self)->to_identity_circuits());
+    PythonConsole console;
+    return to_py(Shared<ECCs>(self)->to_identity_circuits(console));
 }
 
 Ref eccs_dump_quartz(PyObject* self, const Args& a) {
     static constexpr Signature<1> sig{"ECCs.dump_quartz", {"filepath"}};
     auto [pf] = sig.parse(a);
     Shared<ECCs> e(self);
-    dump_quartz(*e, arg<FilePath>(pf, "filepath").path);
+    PythonConsole console;
+    dump_quartz(*e, arg<FilePath>(pf, "filepath").path, console);
     return Ref::borrow(Py_None);
 }
 
@@ -102,14 +105,16 @@ Ref eccs_dump_postcard(PyObject* self, const Args& a) {
     static constexpr Signature<1> sig{"ECCs.dump_postcard", {"filepath"}};
     auto [pf] = sig.parse(a);
     Shared<ECCs> e(self);
-    dump_postcard(*e, arg<FilePath>(pf, "filepath").path);
+    PythonConsole console;
+    dump_postcard(*e, arg<FilePath>(pf, "filepath").path, console);
     return Ref::borrow(Py_None);
 }
 
 Ref eccs_load_postcard(PyObject*, const Args& a) {
     static constexpr Signature<1> sig{"ECCs.from_postcard", {"filepath"}};
     auto [pf] = sig.parse(a);
-    return to_py(eccs_from_postcard(arg<FilePath>(pf, "filepath").path));
+    PythonConsole console;
+    return to_py(eccs_from_postcard(arg<FilePath>(pf, "filepath").path, console));
 }
 
 // --- sequence protocol, bytes, optimiser export ---------------------------------

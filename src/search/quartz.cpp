@@ -1,14 +1,12 @@
 #include "search/quartz.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <utility>
 
+#include "io/atomic_file.h"
 #include "utils/errors.h"
 
 namespace borvane {
@@ -201,9 +199,10 @@ std::string ecc_to_json(const EccVariant& variant) {
     return w.take();
 }
 
-std::string as_quartz(const ECCs& eccs) {
+std::string as_quartz(const ECCs& eccs, Console& console) {
     std::vector<std::pair<std::string, std::string>> members;
     for (size_t i = 0; i < eccs.eccs.size(); ++i) {
+        console.poll();
         const ECC& ecc = eccs.eccs[i];
         if (ecc.entries.size() < 2) continue;
         const std::string prefix = hex_index(i) + "_";
@@ -214,7 +213,8 @@ std::string as_quartz(const ECCs& eccs) {
     }
     // Keys are distinct (class index and variant number both differ or the
     // class does), so the sort needs no tie-break.
-    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(members.begin(), members.end(),
+              polling_less([](const auto& a, const auto& b) { return a.first < b.first; }, console));
 
     size_t total = 16;
     for (const auto& [k, v] : members) total += k.size() + v.size() + 4;
@@ -237,51 +237,13 @@ std::string as_quartz(const ECCs& eccs) {
 
 // --- file ---------------------------------------------------------------------------
 
-namespace {
-
-// Owns a descriptor on the paths that throw; the success path closes it
-// itself so that a failing close is reported rather than lost.
-struct FileDescriptor {
-    int fd;
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() { return std::exchange(fd, -1); }
-};
-
-std::string os_error(int err) { return std::strerror(err); }
-
-}  // namespace
-
-void dump_quartz(const ECCs& eccs, const std::string& path) {
-    const std::string doc = as_quartz(eccs);
-
-    // A Python str may hold NUL; the C path would stop there and name another file.
-    if (path.find('\0') != std::string::npos)
-        throw IoError("Failed to create file: file name contained an unexpected NUL byte");
-    FileDescriptor file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-    if (file.fd < 0) throw IoError("Failed to create file: " + os_error(errno));
-
-    // Plain write(2) on the finished document: with no user-space buffer in
-    // between, every failure shows at the call that caused it instead of at
-    // a later flush.
-    const char* p = doc.data();
-    size_t left = doc.size();
-    while (left > 0) {
-        ssize_t n = ::write(file.fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw ValueError("Failed to write JSON: " + os_error(errno));
-        }
-        if (n == 0) throw ValueError("Failed to write JSON: the file accepted no more bytes");
-        p += n;
-        left -= size_t(n);
-    }
-    // Some file systems (NFS among them) report a failed write only at close.
-    // EINTR is not a failure: Linux releases the descriptor anyway, and the
-    // data were already handed to the kernel.
-    if (::close(file.release()) != 0 && errno != EINTR)
-        throw ValueError("Failed to write JSON: " + os_error(errno));
+void dump_quartz(const ECCs& eccs, const std::string& path, Console& console) {
+    const std::string doc = as_quartz(eccs, console);
+    // One write of the finished document: with no user-space buffer in
+    // between, every failure shows at the call that caused it.
+    AtomicFile file(path, "Failed to write JSON: ");
+    file.write(reinterpret_cast<const uint8_t*>(doc.data()), doc.size());
+    file.commit();
 }
 
 }  // namespace borvane

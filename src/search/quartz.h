@@ -14,6 +14,7 @@
 
 #include "circ/instr.h"
 #include "search/ecc.h"
+#include "utils/console.h"
 
 namespace borvane {
 
@@ -90,13 +91,14 @@ std::string ecc_to_json(const EccVariant& variant);
 
 // The whole document: [[[0],[0]],{key: variant, ...}] with key = class index
 // in lowercase hex, "_", variant number in decimal.  Classes with fewer than
-// two entries are not written but still take their index.
-std::string as_quartz(const ECCs& eccs);
+// two entries are not written but still take their index.  Polls `console`.
+std::string as_quartz(const ECCs& eccs, Console& console = null_console());
 
-// Writes as_quartz(eccs) to `path`, creating or truncating the file.
-// IoError "Failed to create file: <reason>" when the file cannot be created;
-// ValueError "Failed to write JSON: <reason>" when writing or closing fails
-// (the file keeps what was written).  The file is closed on every path.
-void dump_quartz(const ECCs& eccs, const std::string& path);
+// Writes as_quartz(eccs) to `path`, through a temporary file that replaces
+// it only once complete (see AtomicFile).  IoError "Failed to create file:
+// <reason>" when the file cannot be created; ValueError "Failed to write
+// JSON: <reason>" when writing, flushing or closing fails.  On any failure,
+// an interrupt included, `path` keeps every byte it had.
+void dump_quartz(const ECCs& eccs, const std::string& path, Console& console = null_console());
 
 }  // namespace borvane

@@ -77,7 +77,8 @@ Ref raw_compute_next_key(PyObject* self, const Args& a) {
 
 Ref raw_simplify(PyObject* self, const Args& a) {
     Signature<0>{"RawECCs.simplify", {}}.parse(a);
-    return to_py(simplify(*Shared<RawECCs>(self)));
+    PythonConsole console;
+    return to_py(simplify(*Shared<RawECCs>(self), console));
 }
 
 Ref raw_switch_evaluator(PyObject* self, const Args& a) {
@@ -85,7 +86,8 @@ Ref raw_switch_evaluator(PyObject* self, const Args& a) {
     auto [pe] = sig.parse(a);
     Shared<RawECCs> map(self);
     auto ev = arg_ref<Evaluator>(pe, "new_evaluator");
-    return wrap(switch_evaluator(*map, *ev));
+    PythonConsole console;
+    return wrap(switch_evaluator(*map, *ev, console));
 }
 
 Ref raw_check_identity_subset(PyObject* self, const Args& a) {

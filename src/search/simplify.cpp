@@ -28,21 +28,26 @@ ECC simplify_bucket(const RawECCs& map, RawECCs::BucketId b) {
     return ecc;
 }
 
-ECCs simplify(const RawECCs& map) {
+ECCs simplify(const RawECCs& map, Console& console) {
     ECCs out;
     out.nqubits = map.nqubits();
-    map.for_each_bucket([&](RawECCs::BucketId b) { out.eccs.push_back(simplify_bucket(map, b)); });
-    std::stable_sort(out.eccs.begin(), out.eccs.end(), [](const ECC& x, const ECC& y) { return class_order(x, y) < 0; });
+    map.for_each_bucket([&](RawECCs::BucketId b) {
+        console.poll();
+        out.eccs.push_back(simplify_bucket(map, b));
+    });
+    std::stable_sort(out.eccs.begin(), out.eccs.end(),
+                     polling_less([](const ECC& x, const ECC& y) { return class_order(x, y) < 0; }, console));
     return out;
 }
 
-RawECCs switch_evaluator(const RawECCs& map, const Evaluator& ev) {
+RawECCs switch_evaluator(const RawECCs& map, const Evaluator& ev, Console& console) {
     // The new map reads the source's lists: it shares the arena, so the
     // cells stay alive as long as either map does and are freed once.
     RawECCs shared = RawECCs::create(ev, map.arena_ptr());
     shared.drop_gate_sets();
     std::vector<CircTriple> triples;
     map.for_each_bucket([&](RawECCs::BucketId b) {
+        console.poll();
         PermPair pair;
         std::vector<Instr32> rep = map.circuit(map.representative(b).circ);
         const uint64_t key = ev.key(rep, pair);

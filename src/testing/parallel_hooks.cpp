@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "py/console.h"
 #include "py/convert.h"
 #include "py/entry.h"
 #include "testing/hooks.h"
@@ -150,6 +151,39 @@ Ref par_distinct_threads(PyObject*, const Args& a) {
     return to_py(uint64_t(std::set<std::thread::id>(ids.begin(), ids.end()).size()));
 }
 
+// One loop of `kind` over n tasks that each spin for `task_ms`
+// milliseconds, the calling thread polling Python's signals; indices in
+// `fail` raise.  Returns the number of tasks that ran.
+Ref par_spin(PyObject*, const Args& a) {
+    static constexpr Signature<4> sig{"par_spin", {"kind", "n", "task_ms", "fail"}, 3};
+    auto [pk, pn, pt, pf] = sig.parse(a);
+    std::string kind = arg<std::string>(pk, "kind");
+    size_t n = arg<size_t>(pn, "n");
+    auto task_time = std::chrono::milliseconds(arg<uint32_t>(pt, "task_ms"));
+    Failing f = failing(pf, nullptr);
+    f.hold_back_lowest = false;
+    std::atomic<uint64_t> ran{0};
+    auto task = [&](size_t i) {
+        auto until = std::chrono::steady_clock::now() + task_time;
+        while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        ran.fetch_add(1);
+        f.at(i);
+        return value_of(i);
+    };
+    PythonConsole console;
+    if (kind == "map")
+        par_map<uint64_t>(n, task, console);
+    else if (kind == "filter_map")
+        par_filter_map<uint64_t>(n, [&](size_t i) { return std::optional<uint64_t>(task(i)); }, console);
+    else if (kind == "flat_map")
+        par_flat_map<uint64_t>(n, [&](size_t i) { return std::vector<uint64_t>{task(i)}; }, console);
+    else if (kind == "for_each")
+        par_for_each(n, task, console);
+    else
+        throw InternalError("unknown loop kind " + kind);
+    return to_py(ran.load());
+}
+
 PyMethodDef methods[] = {
     {"parallel_num_threads", method_ptr<parallel_num_threads>(), kMethod,
      "parallel_num_threads()\n--\n\nThreads a loop of the worker pool may use, the caller included."},
@@ -161,6 +195,8 @@ PyMethodDef methods[] = {
      "par_nested(outer, inner, fail=())\n--\n\nA pool loop whose tasks run pool loops."},
     {"par_distinct_threads", method_ptr<par_distinct_threads>(), kMethod,
      "par_distinct_threads(n)\n--\n\nDistinct threads that ran the tasks of one pool loop."},
+    {"par_spin", method_ptr<par_spin>(), kMethod,
+     "par_spin(kind, n, task_ms, fail=())\n--\n\nA pool loop of slow tasks that polls Python's signals."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -40,6 +40,25 @@ public:
     void err_line(std::string_view) override {}
 };
 
+// A shared sink for callers with nobody to report to (it holds no state, so
+// any thread may use it): the default of calls that take a console.
+inline Console& null_console() {
+    static NullConsole sink;
+    return sink;
+}
+
+// A comparison for long sorts that polls `console` every few thousand calls.
+// A sort interrupted this way leaves its range in an unspecified order (and
+// may leave moved-from elements in it), so only sort what an interrupted
+// call throws away.
+template <class Less>
+auto polling_less(Less less, Console& console) {
+    return [less, &console, calls = uint32_t(0)](const auto& a, const auto& b) mutable {
+        if ((++calls & 0xFFF) == 0) console.poll();
+        return less(a, b);
+    };
+}
+
 // Draws a bar while in scope and finishes it on every exit path, so an
 // interrupted loop does not leave a half-drawn line behind.
 class ProgressBar {

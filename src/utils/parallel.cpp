@@ -65,7 +65,12 @@ bool spin_until(Done&& done) {
     }
 }
 
+// How often a waiting caller polls; its console rate-limits the real checks.
+constexpr auto kWaitPollInterval = std::chrono::milliseconds(10);
+
 }  // namespace
+
+bool on_pool_thread() { return t_on_worker; }
 
 class Pool {
 public:
@@ -77,6 +82,13 @@ public:
             // Out of threads: run with the workers we got rather than fail
             // an unrelated call.
         }
+        // Hand the pool out only once every worker has finished starting
+        // (its thread-local state allocated), so that a fork() after a loop
+        // never copies a worker caught inside its start-up: a lock held
+        // there, in a runtime without fork handlers (AddressSanitizer's
+        // allocator), would deadlock the child.
+        std::unique_lock hold(m_);
+        started_cv_.wait(hold, [&] { return started_ == workers_.size(); });
     }
 
     // The pool is never destroyed (the workers sleep until the process
@@ -88,7 +100,7 @@ public:
     bool try_acquire() { return !busy_.exchange(true, std::memory_order_acquire); }
     void release() { busy_.store(false, std::memory_order_release); }
 
-    void run(size_t nchunks, void* ctx, ChunkFn fn) {
+    void run(size_t nchunks, void* ctx, ChunkFn fn, WaitPollFn poll) {
         Job job{ctx, fn, nchunks};
         size_t sleeping;
         {
@@ -117,13 +129,28 @@ public:
         auto finished = [&] { return job.active.load(std::memory_order_acquire) == 0; };
         if (spin_until(finished)) return;
         std::unique_lock hold(m_);
-        idle_.wait(hold, finished);
+        if (!poll) {
+            idle_.wait(hold, finished);
+            return;
+        }
+        // A cancellation found here makes the workers stop at their next
+        // index, so the wait ends soon after.
+        while (!idle_.wait_for(hold, kWaitPollInterval, finished)) {
+            hold.unlock();
+            poll(ctx);
+            hold.lock();
+        }
     }
 
 private:
     void work() {
         t_on_worker = true;
         uint64_t seen = 0;
+        {
+            std::lock_guard hold(m_);
+            ++started_;
+            started_cv_.notify_one();
+        }
         for (;;) {
             spin_until([&] { return published_.load(std::memory_order_acquire) != seen; });
             std::unique_lock hold(m_);
@@ -148,6 +175,8 @@ private:
     std::mutex m_;
     std::condition_variable wake_;  // workers: a new job was published
     std::condition_variable idle_;  // caller: the last worker left the job
+    std::condition_variable started_cv_;  // constructor: a worker is up
+    size_t started_ = 0;
     Job* job_ = nullptr;
     uint64_t generation_ = 0;
     std::atomic<uint64_t> published_{0};  // generation_, readable without the mutex
@@ -223,7 +252,7 @@ Lease::~Lease() {
 
 size_t Lease::threads() const { return pool_ ? pool_->threads() : 1; }
 
-void Lease::run(size_t nchunks, void* ctx, ChunkFn fn) { pool_->run(nchunks, ctx, fn); }
+void Lease::run(size_t nchunks, void* ctx, ChunkFn fn, WaitPollFn poll) { pool_->run(nchunks, ctx, fn, poll); }
 
 }  // namespace parallel_detail
 
