@@ -65,7 +65,8 @@ std::pair<uint64_t, uint64_t> reduce_equivalence_front(std::span<const Instr32> 
         circuit_get_surface_gates_hashmap(a, mask_a, sa);
         circuit_get_surface_gates_hashmap(b, mask_b, sb);
         size_t count = 0;
-        for (const auto& [g, ia] : sa) {
+        for (const auto& [gate, ia] : sa) {
+            const auto g = gate;  // a copy: clang 14 cannot capture a structured binding
             auto found = std::find_if(sb.begin(), sb.end(), [&](const auto& e) { return e.first == g; });
             if (found == sb.end()) continue;
             mask_a &= ~(uint64_t(1) << ia);
