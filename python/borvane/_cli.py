@@ -177,12 +177,12 @@ def negated_text(text: str, value: float) -> str:
     return f"-({text})"
 
 
-def family_gate(family: str, text: str, option: str, spec: str) -> Gate:
+def family_gate(family: str, text: str, option: str, item: str) -> Gate:
     """The gate `family(text)`; its adjoint is made first with the negated angle, so it gets a readable name."""
     try:
         value = _params.evaluate(text)
     except _params.ParamError as e:
-        raise UsageError(f"{option}: {spec}: {e}") from None
+        raise UsageError(f"{option}: {item}: {e}") from None
     matrix_family = "u1" if family in ("rz", "p") else family
     neg = negated_text(text, value)
     Gate(family, [neg], family_matrix(matrix_family, -value))
@@ -195,15 +195,15 @@ def gate_names_help() -> str:
 
 def parse_gates(option: str, text: str) -> list[Gate]:
     gates: list[Gate] = []
-    for spec in split_gate_list(text):
-        if not spec:
+    for item in split_gate_list(text):
+        if not item:
             raise UsageError(f"{option}: an empty gate name in {text!r}")
-        gate = Gate.from_name(spec)
+        gate = Gate.from_name(item)
         if gate is None:
-            m = re.fullmatch(r"(rz|rx|ry|p)\s*\((.*)\)", spec, re.S)
+            m = re.fullmatch(r"(rz|rx|ry|p)\s*\((.*)\)", item, re.S)
             if not m:
-                raise UsageError(f"{option}: unknown gate {spec!r}; the gates are {gate_names_help()}")
-            gate = family_gate(m.group(1), m.group(2), option, spec)
+                raise UsageError(f"{option}: unknown gate {item!r}; the gates are {gate_names_help()}")
+            gate = family_gate(m.group(1), m.group(2), option, item)
         if gate not in gates:
             gates.append(gate)
     return gates
