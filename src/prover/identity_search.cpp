@@ -79,48 +79,66 @@ bool IdentityProver::add_identity_inner(const IdentityCirc& id, size_t a, size_t
     return assumed;
 }
 
-std::pair<IdentitySet, bool> IdentityProver::search_inner(const IdentityCirc& start, size_t a, size_t limit,
-                                                          Console& console, ProverJournal* j) {
+namespace {
+
+// How a bounded search ended; `shorter` is set when it reduced to a shorter
+// identity.
+struct SearchEnd {
+    enum Kind { exhausted, reduced, proved, limit } kind;
+    std::optional<IdentityCirc> shorter;
+};
+
+// The search both callers share: best first by growth, stopping at the first
+// shorter or proved rewrite, when the queues run dry, or when
+// `over_limit()`, asked after each queued identity, says so.  `visited`
+// holds the start and every identity produced.
+template <class OverLimit>
+SearchEnd bounded_search(const IdentityProver& prover, const IdentityCirc& start, size_t a, IdentitySet& visited,
+                         Console& console, OverLimit&& over_limit) {
     const size_t len0 = start.len(), max_size = len0 + a;
     GrowthQueues queues(a);
     queues.push(0, start);
-    IdentitySet visited{start};
-    size_t counter = 0;
+    visited.insert(start);
     for (;;) {
         std::optional<IdentityCirc> x = queues.pop();
-        if (!x) break;
+        if (!x) return {SearchEnd::exhausted, std::nullopt};
         console.poll();
-        // What ends the search at a rewrite: a shorter identity (settled
-        // first, recursively), a proved one, or the count limit.
-        enum class End { none, shorter, proved, limit } end = End::none;
-        std::optional<IdentityCirc> shorter;
-        apply_rules_until(*x, max_size - x->len(), [&](IdentityCirc& y) {
+        SearchEnd end{SearchEnd::exhausted, std::nullopt};
+        bool stopped = false;
+        prover.apply_rules_until(*x, max_size - x->len(), [&](IdentityCirc& y) {
             check_length(y, max_size);
             auto [pos, inserted] = visited.insert(y);
             if (!inserted) return false;
-            if (pos->len() < len0) {
-                shorter = *pos;
-                end = End::shorter;
-                return true;
+            if (pos->len() < len0)
+                end = {SearchEnd::reduced, *pos};
+            else if (prover.proved.count(*pos))
+                end = {SearchEnd::proved, std::nullopt};
+            else {
+                queues.push(pos->len() - len0, *pos);
+                if (!over_limit(visited)) return false;
+                end = {SearchEnd::limit, std::nullopt};
             }
-            if (proved.count(*pos)) {
-                end = End::proved;
-                return true;
-            }
-            queues.push(pos->len() - len0, *pos);
-            if (++counter > limit) {
-                end = End::limit;
-                return true;
-            }
-            return false;
+            stopped = true;
+            return true;
         });
-        if (end == End::shorter) {
-            bool assumed = add_identity_inner(*shorter, a, limit, console, j);
-            return {std::move(visited), assumed};
-        }
-        if (end == End::proved) return {std::move(visited), false};
-        if (end == End::limit) break;
+        if (stopped) return end;
     }
+}
+
+}  // namespace
+
+std::pair<IdentitySet, bool> IdentityProver::search_inner(const IdentityCirc& start, size_t a, size_t limit,
+                                                          Console& console, ProverJournal* j) {
+    IdentitySet visited;
+    size_t counter = 0;  // queued identities
+    SearchEnd end = bounded_search(*this, start, a, visited, console,
+                                   [&](const IdentitySet&) { return ++counter > limit; });
+    if (end.kind == SearchEnd::reduced) {
+        // The shorter identity is settled first; its outcome is this one's.
+        bool assumed = add_identity_inner(*end.shorter, a, limit, console, j);
+        return {std::move(visited), assumed};
+    }
+    if (end.kind == SearchEnd::proved) return {std::move(visited), false};
     // Not derivable within the limits: the identity becomes an assumption.
     assume.push_back(start);
     assumed_index.insert(start);
@@ -129,46 +147,18 @@ std::pair<IdentitySet, bool> IdentityProver::search_inner(const IdentityCirc& st
 
 std::pair<std::optional<IdentityCirc>, IdentitySet> IdentityProver::prove_identity_with_visited(
     const IdentityCirc& start, size_t a, size_t limit, Console& console) const {
-    const size_t len0 = start.len(), max_size = len0 + a;
-    GrowthQueues queues(a);
-    queues.push(0, start);
-    IdentitySet visited{start};
-    for (;;) {
-        std::optional<IdentityCirc> x = queues.pop();
-        if (!x) return {start, std::move(visited)};
-        console.poll();
-        enum class End { none, shorter, proved, limit } end = End::none;
-        std::optional<IdentityCirc> shorter;
-        apply_rules_until(*x, max_size - x->len(), [&](IdentityCirc& y) {
-            check_length(y, max_size);
-            auto [pos, inserted] = visited.insert(y);
-            if (!inserted) return false;
-            if (pos->len() < len0) {
-                shorter = *pos;
-                end = End::shorter;
-                return true;
-            }
-            if (proved.count(*pos)) {
-                end = End::proved;
-                return true;
-            }
-            queues.push(pos->len() - len0, *pos);
-            // The starting identity counts: this search gives up one queued
-            // identity earlier than add_identity_search for the same limit.
-            if (visited.size() > limit) {
-                end = End::limit;
-                return true;
-            }
-            return false;
-        });
-        if (end == End::shorter) {
-            auto [r, v] = prove_identity_with_visited(*shorter, a, limit, console);
-            visited.merge(v);
-            return {std::move(r), std::move(visited)};
-        }
-        if (end == End::proved) return {std::nullopt, std::move(visited)};
-        if (end == End::limit) return {start, std::move(visited)};
+    IdentitySet visited;
+    // The starting identity counts: this search gives up one queued identity
+    // earlier than add_identity_search for the same limit.
+    SearchEnd end = bounded_search(*this, start, a, visited, console,
+                                   [&](const IdentitySet& v) { return v.size() > limit; });
+    if (end.kind == SearchEnd::reduced) {
+        auto [r, v] = prove_identity_with_visited(*end.shorter, a, limit, console);
+        visited.merge(v);
+        return {std::move(r), std::move(visited)};
     }
+    if (end.kind == SearchEnd::proved) return {std::nullopt, std::move(visited)};
+    return {start, std::move(visited)};
 }
 
 }  // namespace borvane
