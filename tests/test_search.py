@@ -5,6 +5,7 @@ the simplification and evaluator switch of a map."""
 import contextlib
 import io
 import itertools
+import json
 import re
 
 import numpy as np
@@ -494,3 +495,37 @@ def test_switched_map_outlives_its_source():
         """
     )
     assert out.split() == ["True", "True"]
+
+
+# --- the search on several threads -------------------------------------------------
+
+def test_generation_is_identical_on_one_and_on_four_threads(tmp_path):
+    """The search files in the same order whatever the thread count: the
+    same counters and progress lines, the same classes, and the same bytes
+    in both class files.  The cases cover permutation-tied offers (the
+    identity gate on a symmetric state), a map far larger than one block of
+    work, and 4 qubits."""
+    code = f"""
+        import contextlib, hashlib, io, json
+        from borvane import Evaluator, Gate, Instr, RawECCs
+        out = []
+        cases = [(3, ("h", "x", "s", "t", "cx"), 5), (2, ("i", "h", "t", "cx"), 6), (4, ("h", "t", "cx"), 4)]
+        for n, names, size in cases:
+            gates = [Gate.from_name(g) for g in names]
+            lines = io.StringIO()
+            with contextlib.redirect_stdout(lines):
+                raw, counters = RawECCs.generate(Evaluator(n, 7), gates, size)
+            eccs = raw.simplify()
+            files = []
+            for dump, suffix in ((eccs.dump_quartz, ".json"), (eccs.dump_postcard, ".postcard")):
+                path = {str(tmp_path)!r} + "/" + str(n) + suffix
+                dump(path)
+                files.append(hashlib.sha256(open(path, "rb").read()).hexdigest())
+            classes = hashlib.sha256(repr([[str(c) for c in e.circuits()] for e in eccs]).encode()).hexdigest()
+            out.append([list(counters), lines.getvalue(), len(eccs), classes, files])
+        print(json.dumps(out))
+        """
+    one, four = (json.loads(run_fresh(code, env={"BORVANE_NUM_THREADS": t})) for t in ("1", "4"))
+    assert [c[2] for c in one] == [c[2] for c in four] and one[0][2] > 40000
+    for a, b in zip(one, four):
+        assert a == b

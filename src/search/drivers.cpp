@@ -6,6 +6,7 @@
 
 #include "state/kernels.h"
 #include "utils/errors.h"
+#include "utils/parallel.h"
 
 namespace borvane {
 
@@ -50,9 +51,7 @@ SearchResult run_search(const Evaluator& ev, std::span<const Instr32> instrs, si
     return r;
 }
 
-}  // namespace
-
-SearchResult search(const Evaluator& ev, std::span<const Instr32> instrs, size_t max_size, Console& console) {
+SearchResult search_serial(const Evaluator& ev, std::span<const Instr32> instrs, size_t max_size, Console& console) {
     // Every working circuit is the dequeued prefix plus one instruction: the
     // prefix is decoded and run forward once, and all its extensions are
     // evaluated before any is filed, so that the map's memory for each key
@@ -83,6 +82,167 @@ SearchResult search(const Evaluator& ev, std::span<const Instr32> instrs, size_t
                           }
                           return opened;
                       });
+}
+
+// The search on the worker pool.  The queue is taken a block of circuits at
+// a time from its front.  On every thread, each circuit of the block is
+// extended and evaluated, and each extension is tested against the map as it
+// stood when the block began: the bucket its key finds, and whether its
+// surfaces meet those of the bucket's members then.  The calling thread then
+// files the block in queue order, exactly as the serial loop does; it only
+// has to test each admission against the members that joined during the
+// block.  A circuit's admission depends only on the members under its own
+// key, so this replays the serial search: the same buckets, members, lists,
+// counters and progress lines.
+SearchResult search_blocks(const Evaluator& ev, std::span<const Instr32> instrs, size_t max_size,
+                           Console& console) {
+    constexpr uint32_t kAbsent = 0xFFFFFFFFu;
+    // One extension, as the map stood when the block began.
+    struct Placement {
+        uint64_t key;
+        uint32_t bucket;  // the bucket the key found, or kAbsent
+        uint32_t seen;    // that bucket's members then
+        uint32_t first_offer, offers;
+    };
+    // One offer of an extension under one of its permutation pairs.
+    struct Offer {
+        PermPair pair;
+        bool collides;  // with one of the `seen` members
+    };
+    struct Item {
+        uint32_t length;  // of the dequeued circuit
+        std::vector<Placement> placements;
+        std::vector<Offer> offers;
+        // The extensions with an offer that may still be admitted: the
+        // others were turned away by the members the block began with.
+        std::vector<uint32_t> live;
+    };
+    struct Worker {
+        std::vector<Instr32> working;
+        EvalPrefix prefix;
+        std::vector<PermPair> pairs;
+        RawECCs::SurfaceScratch surfaces;
+    };
+    // About 2k evaluations a block per thread: enough to keep every thread
+    // busy for a millisecond, few enough that the records the calling thread
+    // files from are still in its cache.
+    const size_t evaluations = 2048 * std::max<size_t>(2, parallel_num_threads());
+    const size_t block = std::max<size_t>(16, evaluations / std::max<size_t>(1, instrs.size()));
+    std::vector<Item> items(block);
+
+    SearchResult r{RawECCs::create(ev), {0, 0, 0}};
+    RawECCs& map = r.map;
+    SearchCounters& c = r.counters;
+    std::deque<AliasList> queue{AliasList{}};
+    std::vector<Instr32> working;
+    RawECCs::SurfaceScratch surfaces;
+    while (!queue.empty()) {
+        const size_t n = std::min(block, queue.size());
+        par_for_each(
+            n,
+            [&](size_t j) {
+                thread_local Worker w;
+                Item& it = items[j];
+                map.arena().to_circuit_order(queue[j], w.working);
+                it.length = uint32_t(w.working.size());
+                it.placements.resize(instrs.size());
+                it.offers.clear();
+                it.live.clear();
+                ev.prepare(w.working, w.prefix);
+                // All keys first, so that their slots are fetched while the
+                // next ones are evaluated.
+                for (size_t k = 0; k < instrs.size(); ++k) {
+                    Placement& p = it.placements[k];
+                    p.key = ev.key_extended(w.prefix, instrs[k], w.pairs);
+                    map.prefetch_slot(p.key);
+                    p.first_offer = uint32_t(it.offers.size());
+                    p.offers = uint32_t(w.pairs.size());
+                    for (PermPair q : w.pairs) it.offers.push_back(Offer{q, false});
+                }
+                for (size_t k = 0; k < instrs.size(); ++k) {
+                    Placement& p = it.placements[k];
+                    if (k + 1 < instrs.size()) map.prefetch_bucket(it.placements[k + 1].key);
+                    auto b = map.find(p.key);
+                    p.bucket = b ? *b : kAbsent;
+                    p.seen = 0;
+                    if (!b) {
+                        it.live.push_back(uint32_t(k));
+                        continue;
+                    }
+                    w.working.push_back(instrs[k]);
+                    for (uint32_t o = p.first_offer; o < p.first_offer + p.offers; ++o) {
+                        Offer& offer = it.offers[o];
+                        RawECCs::frame_surfaces(w.working, offer.pair.front_perm, offer.pair.back_perm, w.surfaces);
+                        size_t members = 0;
+                        offer.collides = map.collides(*b, 0, w.surfaces, &members);
+                        if (!offer.collides) p.seen = uint32_t(members);
+                    }
+                    if (p.seen != 0) it.live.push_back(uint32_t(k));
+                    w.working.pop_back();
+                }
+            },
+            console);
+        for (size_t j = 0; j < n; ++j) {
+            console.poll();
+            const AliasList l = queue.front();
+            queue.pop_front();
+            if (c[0] % 400 == 0) {
+                map.arena().to_circuit_order(l, working);
+                progress_line(console, c, working, queue.size(), map.bucket_count());
+            }
+            const Item& it = items[j];
+            const size_t size = it.length + 1;
+            // The slots this block's later circuits will open or look up.
+            if (j + 2 < n)
+                for (uint32_t k : items[j + 2].live)
+                    if (items[j + 2].placements[k].bucket == kAbsent) map.prefetch_slot(items[j + 2].placements[k].key);
+            c[1] += instrs.size();
+            c[2] += it.offers.size();
+            for (uint32_t k : it.live) {
+                const Placement& p = it.placements[k];
+                std::optional<AliasList> opened;
+                bool have_circuit = false;
+                for (uint32_t o = p.first_offer; o < p.first_offer + p.offers; ++o) {
+                    const Offer& offer = it.offers[o];
+                    if (offer.collides) continue;
+                    const PermPair q = offer.pair;
+                    uint32_t b = p.bucket;
+                    size_t skip = p.seen;
+                    if (b == kAbsent) {
+                        // Absent when the block began: opened since, or opened now.
+                        auto now = map.find(p.key);
+                        if (!now) {
+                            AliasList cell = map.open_bucket(p.key, size, q.front_perm, q.back_perm, l, instrs[k]);
+                            if (!opened) opened = cell;
+                            continue;
+                        }
+                        b = *now;
+                        skip = 0;
+                    }
+                    if (map.member_count(b) > skip) {
+                        if (!have_circuit) {
+                            map.arena().to_circuit_order(l, working);
+                            working.push_back(instrs[k]);
+                            have_circuit = true;
+                        }
+                        RawECCs::frame_surfaces(working, q.front_perm, q.back_perm, surfaces);
+                        if (map.collides(b, skip, surfaces)) continue;
+                    }
+                    map.join_bucket(b, q.front_perm, q.back_perm, l, instrs[k]);
+                }
+                if (opened && size < max_size) queue.push_back(*opened);
+            }
+            ++c[0];
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+SearchResult search(const Evaluator& ev, std::span<const Instr32> instrs, size_t max_size, Console& console) {
+    if (parallel_num_threads() == 1) return search_serial(ev, instrs, max_size, console);
+    return search_blocks(ev, instrs, max_size, console);
 }
 
 SearchResult search_naive(const Evaluator& ev, std::span<const Instr32> instrs, size_t max_size, Console& console) {

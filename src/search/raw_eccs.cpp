@@ -73,35 +73,51 @@ void RawECCs::member_surfaces(const CircTriple& t, std::vector<Instr32>& c, std:
     }
 }
 
+void RawECCs::frame_surfaces(std::span<const Instr32> instrs, Permut32 front_perm, Permut32 back_perm,
+                             SurfaceScratch& s) {
+    // The front surface at the bucket's input, the back one at its output
+    // after the trailing permutation.
+    circuit_get_surface_gates(instrs, false, s.front);
+    circuit_get_surface_gates(instrs, true, s.back);
+    const Permut32 front_inv = front_perm.inv();
+    for (Instr32& g : s.front) g = g.apply_permutation(front_inv);
+    for (Instr32& g : s.back) g = g.apply_permutation(back_perm);
+}
+
+bool RawECCs::collides(BucketId b, size_t skip, SurfaceScratch& s, size_t* members) const {
+    auto contains = [](const std::vector<Instr32>& v, Instr32 g) { return std::find(v.begin(), v.end(), g) != v.end(); };
+    size_t seen = 0;
+    bool hit = false;
+    for_each_triple(b, [&](const CircTriple& t) {
+        if (hit || seen++ < skip) return;
+        member_surfaces(t, s.member_circ, s.member_front, s.member_back);
+        for (Instr32 g : s.front) hit = hit || contains(s.member_front, g);
+        for (Instr32 g : s.back) hit = hit || contains(s.member_back, g);
+    });
+    if (!hit && members) *members = seen;
+    return hit;
+}
+
+AliasList RawECCs::open_bucket(uint64_t key, size_t size, Permut32 front_perm, Permut32 back_perm, AliasList tail,
+                               Instr32 last) {
+    AliasList cell = arena_->cons(tail, last);
+    table_.insert_or_assign(key, new_bucket(key, size, CircTriple{front_perm, cell, back_perm}), key_of_fn());
+    return cell;
+}
+
+void RawECCs::join_bucket(BucketId b, Permut32 front_perm, Permut32 back_perm, AliasList tail, Instr32 last) {
+    append_triple(buckets_[b], CircTriple{front_perm, arena_->cons(tail, last), back_perm});
+}
+
 std::optional<AliasList> RawECCs::add_entry(uint64_t key, Permut32 front_perm, Permut32 back_perm, AliasList tail,
                                             std::span<const Instr32> instrs) {
     if (instrs.empty()) throw InternalError("add_entry: a circuit with no instructions cannot be filed");
     const Instr32 last = instrs.back();
     const uint32_t found = table_.find(key, key_of_fn());
-    if (found == KeyTable::kAbsent) {
-        AliasList cell = arena_->cons(tail, last);
-        table_.insert_or_assign(key, new_bucket(key, instrs.size(), CircTriple{front_perm, cell, back_perm}),
-                                key_of_fn());
-        return cell;
-    }
-    // The surfaces in the bucket's frame: the front at its input, the back
-    // at its output after the trailing permutation.  The circuit is admitted
-    // only when they avoid every member's.
-    circuit_get_surface_gates(instrs, false, front_scratch_);
-    circuit_get_surface_gates(instrs, true, back_scratch_);
-    const Permut32 front_inv = front_perm.inv();
-    for (Instr32& g : front_scratch_) g = g.apply_permutation(front_inv);
-    for (Instr32& g : back_scratch_) g = g.apply_permutation(back_perm);
-    auto contains = [](const std::vector<Instr32>& v, Instr32 g) { return std::find(v.begin(), v.end(), g) != v.end(); };
-    bool collides = false;
-    for_each_triple(found, [&](const CircTriple& t) {
-        if (collides) return;
-        member_surfaces(t, member_circ_, member_front_, member_back_);
-        for (Instr32 g : front_scratch_) collides = collides || contains(member_front_, g);
-        for (Instr32 g : back_scratch_) collides = collides || contains(member_back_, g);
-    });
-    if (collides) return std::nullopt;
-    append_triple(buckets_[found], CircTriple{front_perm, arena_->cons(tail, last), back_perm});
+    if (found == KeyTable::kAbsent) return open_bucket(key, instrs.size(), front_perm, back_perm, tail, last);
+    // Admitted only when its surfaces avoid every member's.
+    frame_surfaces(instrs, front_perm, back_perm, scratch_);
+    if (!collides(found, 0, scratch_)) join_bucket(found, front_perm, back_perm, tail, last);
     return std::nullopt;
 }
 

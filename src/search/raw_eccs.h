@@ -55,6 +55,9 @@ void circuit_get_surface_gates(std::span<const Instr32> instrs, bool from_end, s
 
 class RawECCs {
 public:
+    // A bucket handle: its position in the map order.
+    using BucketId = uint32_t;
+
     // The root bucket only, under the key of the empty circuit.
     static RawECCs create(const Evaluator& ev);
     // The same, with lists kept in an existing arena (a derived map reads the
@@ -67,6 +70,28 @@ public:
     std::optional<AliasList> add_entry(uint64_t key, Permut32 front_perm, Permut32 back_perm, AliasList tail,
                                        std::span<const Instr32> instrs);
 
+    // The pieces of add_entry, for a search that tests admission on several
+    // threads and files on one.
+    //
+    // Buffers for the admission test; one per thread.
+    struct SurfaceScratch {
+        std::vector<Instr32> front, back, member_circ, member_front, member_back;
+    };
+    // The surfaces of `instrs` relabelled into a bucket's frame under the
+    // pair (front_perm, back_perm), into s.front and s.back.
+    static void frame_surfaces(std::span<const Instr32> instrs, Permut32 front_perm, Permut32 back_perm,
+                               SurfaceScratch& s);
+    // Whether s.front or s.back meets the surface of a member of bucket `b`,
+    // looking at its members from position `skip` on.  `members` receives
+    // the bucket's member count when no collision was found.  Only reads.
+    bool collides(BucketId b, size_t skip, SurfaceScratch& s, size_t* members = nullptr) const;
+    // A new bucket under `key`, which must be absent, holding the list
+    // (tail, last); returns that list.
+    AliasList open_bucket(uint64_t key, size_t size, Permut32 front_perm, Permut32 back_perm, AliasList tail,
+                          Instr32 last);
+    // Appends the list (tail, last) to bucket `b`.
+    void join_bucket(BucketId b, Permut32 front_perm, Permut32 back_perm, AliasList tail, Instr32 last);
+
     // Hints that `key` will be filed soon: its slot, and (once the slot is
     // cached) its bucket and the bucket's first list cell.
     void prefetch_slot(uint64_t key) const { table_.prefetch(key); }
@@ -78,8 +103,6 @@ public:
     const InstrArena& arena() const { return *arena_; }
     const std::shared_ptr<InstrArena>& arena_ptr() const { return arena_; }
 
-    // A bucket handle: its position in the map order.
-    using BucketId = uint32_t;
     std::optional<BucketId> find(uint64_t key) const;
     uint64_t key_of(BucketId b) const { return buckets_[b].key; }
     size_t size_of(BucketId b) const { return buckets_[b].size; }
@@ -97,6 +120,11 @@ public:
         for (uint32_t t = bk.more_head; t != kNone; t = triples_[t].next) f(triples_[t].triple);
     }
     const CircTriple& representative(BucketId b) const { return buckets_[b].first; }
+    size_t member_count(BucketId b) const {
+        size_t n = 0;
+        for_each_triple(b, [&](const CircTriple&) { ++n; });
+        return n;
+    }
     CircuitECC bucket(BucketId b) const;
 
     // Builds a map by re-keying (used by the evaluator switch): a bucket with
@@ -156,7 +184,7 @@ private:
     KeyTable table_;
     ChunkedVector<Bucket, 12> buckets_;
     ChunkedVector<TripleNode, 12> triples_;
-    std::vector<Instr32> front_scratch_, back_scratch_, member_front_, member_back_, member_circ_;
+    SurfaceScratch scratch_;
 };
 
 }  // namespace borvane
