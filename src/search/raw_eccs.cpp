@@ -169,9 +169,11 @@ std::optional<RawECCs::Replaced> RawECCs::put_bucket(uint64_t key, size_t size, 
 }
 
 std::pair<std::vector<Instr32>, Permut32> RawECCs::simplify(const CircTriple& t) const {
-    std::vector<Instr32> instrs = arena_->to_circuit_order(t.circ);
+    // Sized first, so that each view is one exact allocation.
+    std::vector<Instr32> instrs(arena_->length(t.circ));
     const Permut32 inv = t.front_perm.inv();
-    for (Instr32& i : instrs) i = i.apply_permutation(inv);
+    size_t k = instrs.size();
+    arena_->walk(t.circ, [&](Instr32 i) { instrs[--k] = i.apply_permutation(inv); });
     return {std::move(instrs), t.back_perm * t.front_perm};
 }
 
