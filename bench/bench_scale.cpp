@@ -1,0 +1,137 @@
+// Scale: the whole pipeline (generate, simplify, both class files) over
+// [h, x, s, t, cx] at 3 qubits size 7 and at 4 qubits size 6, on 1 and on 2
+// threads, each run in a fresh process so that its memory peaks are its own.
+//
+//   bench_scale                     the sweep, every figure next to its goal
+//   bench_scale QUBITS SIZE         one run on the pool size BORVANE_NUM_THREADS
+//                                   gives (one line of key=value figures)
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench_common.h"
+#include "io/postcard.h"
+#include "search/drivers.h"
+#include "search/quartz.h"
+#include "search/simplify.h"
+#include "utils/parallel.h"
+
+using namespace borvane;
+
+namespace {
+
+size_t peak_rss_bytes() {
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return size_t(ru.ru_maxrss) * 1024;
+}
+
+int one_run(unsigned nqubits, size_t size) {
+    const std::vector<Gate16> gates{gates::H, gates::X, gates::S, gates::T, gates::CX};
+    Evaluator ev = Evaluator::create(nqubits, uint64_t(1));
+    NullConsole quiet;
+    // The process-wide tables and the pool first, so that the peaks below
+    // are the pipeline's own.
+    simplify(generate(ev, gates, 2, quiet).map);
+    const size_t base = peak_rss_bytes();
+    const std::string stem = "/tmp/borvane_bench_scale_" + std::to_string(getpid());
+
+    double t0 = bench::now_seconds();
+    SearchResult r = generate(ev, gates, size, quiet);
+    double t1 = bench::now_seconds();
+    const size_t after_generate = peak_rss_bytes();
+    ECCs eccs = simplify(r.map, quiet);
+    double t2 = bench::now_seconds();
+    const size_t after_simplify = peak_rss_bytes();
+    dump_quartz(eccs, stem + ".json", quiet);
+    dump_postcard(eccs, stem + ".postcard", quiet);
+    double t3 = bench::now_seconds();
+    const size_t after_dumps = peak_rss_bytes();
+    std::remove((stem + ".json").c_str());
+    std::remove((stem + ".postcard").c_str());
+
+    const double stored = double(r.map.stored_circuits());
+    std::printf("threads=%zu generate=%.4f simplify=%.4f dumps=%.4f evaluated=%llu stored=%zu classes=%zu "
+                "mem_generate=%.1f mem_simplify=%.1f mem_dumps=%.1f\n",
+                parallel_num_threads(), t1 - t0, t2 - t1, t3 - t2, (unsigned long long)r.counters[1],
+                r.map.stored_circuits(), eccs.eccs.size(), double(after_generate - base) / stored,
+                double(after_simplify - base) / stored, double(after_dumps - base) / stored);
+    return 0;
+}
+
+using Figures = std::map<std::string, double>;
+
+// One run in a child process with the given pool size: the best of `repeat`
+// runs for times, the last run's memory.
+Figures child_run(const char* self, unsigned nqubits, size_t size, unsigned threads, int repeat) {
+    Figures best;
+    for (int k = 0; k < repeat; ++k) {
+        std::string cmd = "BORVANE_NUM_THREADS=" + std::to_string(threads) + " '" + self + "' " +
+                          std::to_string(nqubits) + " " + std::to_string(size);
+        FILE* p = popen(cmd.c_str(), "r");
+        if (!p) std::exit(1);
+        char line[1024];
+        Figures f;
+        while (std::fgets(line, sizeof line, p)) {
+            std::string s(line);
+            size_t pos = 0;
+            while (pos < s.size()) {
+                size_t eq = s.find('=', pos), end = s.find_first_of(" \n", pos);
+                if (eq == std::string::npos || end == std::string::npos || eq > end) break;
+                f[s.substr(pos, eq - pos)] = std::atof(s.substr(eq + 1, end - eq - 1).c_str());
+                pos = end + 1;
+            }
+        }
+        if (pclose(p) != 0 || f.empty()) {
+            std::fprintf(stderr, "bench_scale: a child run failed\n");
+            std::exit(1);
+        }
+        for (auto& [name, v] : f)
+            if (!best.count(name) || name.rfind("mem_", 0) == 0 || v < best[name]) best[name] = v;
+    }
+    return best;
+}
+
+void workload(const char* self, unsigned nqubits, size_t size, bool threads_goal) {
+    std::printf("-- [h, x, s, t, cx] on %u qubits, size %zu\n", nqubits, size);
+    Figures one = child_run(self, nqubits, size, 1, 3), two = child_run(self, nqubits, size, 2, 3);
+    std::printf("  %.0f circuits evaluated, %.0f stored, %.0f classes\n", one["evaluated"], one["stored"],
+                one["classes"]);
+    for (auto [f, t] : {std::pair{&one, 1}, std::pair{&two, 2}})
+        std::printf("  %d thread(s): generate %.2f s, simplify %.2f s, both files %.2f s\n", t, (*f)["generate"],
+                    (*f)["simplify"], (*f)["dumps"]);
+    char what[96];
+    for (auto [f, t] : {std::pair{&one, 1}, std::pair{&two, 2}}) {
+        std::snprintf(what, sizeof what, "simplify / generate, %d thread(s)", t);
+        bench::report(what, (*f)["simplify"] / (*f)["generate"], "x", 0.3);
+    }
+    const double speedup = one["generate"] / two["generate"];
+    if (threads_goal) {
+        bench::report("generate speed-up, 2 threads over 1", speedup, "x", 1.7, false);
+        // The serial fraction that speed-up implies (Karp-Flatt), and what it
+        // predicts for 64 cores.
+        const double serial = 2.0 / speedup - 1.0;
+        std::printf("  serial fraction from the 2-thread speed-up: %.3f; predicted 64-core speed-up %.1fx\n", serial,
+                    1.0 / (serial + (1.0 - serial) / 64.0));
+    } else {
+        std::printf("  generate speed-up, 2 threads over 1: %.2fx\n", speedup);
+    }
+    for (const char* stage : {"generate", "simplify", "dumps"}) {
+        std::snprintf(what, sizeof what, "peak memory per stored circuit, through %s", stage);
+        bench::report(what, std::max(one[std::string("mem_") + stage], two[std::string("mem_") + stage]), "B", 128);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3) return one_run(unsigned(std::atoi(argv[1])), size_t(std::atoi(argv[2])));
+    workload(argv[0], 3, 7, true);
+    workload(argv[0], 4, 6, false);
+    return 0;
+}
