@@ -199,50 +199,71 @@ std::string ecc_to_json(const EccVariant& variant) {
     return w.take();
 }
 
-std::string as_quartz(const ECCs& eccs, Console& console) {
-    std::vector<std::pair<std::string, std::string>> members;
-    for (size_t i = 0; i < eccs.eccs.size(); ++i) {
-        console.poll();
-        const ECC& ecc = eccs.eccs[i];
-        if (ecc.entries.size() < 2) continue;
-        const std::string prefix = hex_index(i) + "_";
-        EccSwapVariants variants = generate_ecc_with_swap(ecc);
-        size_t j = 0;
-        while (std::optional<EccVariant> v = variants.next())
-            members.emplace_back(prefix + std::to_string(j++), ecc_to_json(*v));
-    }
-    // Keys are distinct (class index and variant number both differ or the
-    // class does), so the sort needs no tie-break.
-    std::sort(members.begin(), members.end(),
-              polling_less([](const auto& a, const auto& b) { return a.first < b.first; }, console));
+namespace {
 
-    size_t total = 16;
-    for (const auto& [k, v] : members) total += k.size() + v.size() + 4;
+// Writes the document in key order, handing `sink` a piece of text whenever
+// about a megabyte has built up, so that neither the document nor all its
+// fragments are ever held at once.  Keys sort as strings: the classes in the
+// order of their "<hex>_" prefixes (one class's keys are contiguous, since
+// "_" is no hex digit), and inside a class its variant numbers as decimal
+// strings.
+template <class Sink>
+void write_quartz(const ECCs& eccs, Console& console, Sink&& sink) {
+    std::vector<uint32_t> classes;
+    for (size_t i = 0; i < eccs.eccs.size(); ++i)
+        if (eccs.eccs[i].entries.size() >= 2) classes.push_back(uint32_t(i));
+    std::vector<std::string> prefixes;
+    prefixes.reserve(classes.size());
+    for (uint32_t i : classes) prefixes.push_back(hex_index(i) + "_");
+    std::vector<uint32_t> order(classes.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = uint32_t(k);
+    std::sort(order.begin(), order.end(),
+              polling_less([&](uint32_t a, uint32_t b) { return prefixes[a] < prefixes[b]; }, console));
+
     JsonWriter w;
-    w.reserve(total);
+    std::string piece;
     w.begin_array();
     w.raw("[[0],[0]]");
     w.begin_object();
-    for (auto& [k, v] : members) {
-        w.key(k);
-        w.raw(v);
-        // Release each fragment once copied, so the document and its parts
-        // are never both held in full.
-        std::string().swap(v);
+    std::vector<std::pair<std::string, std::string>> members;
+    for (uint32_t k : order) {
+        console.poll();
+        members.clear();
+        EccSwapVariants variants = generate_ecc_with_swap(eccs.eccs[classes[k]]);
+        size_t j = 0;
+        while (std::optional<EccVariant> v = variants.next())
+            members.emplace_back(prefixes[k] + std::to_string(j++), ecc_to_json(*v));
+        std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [key, value] : members) {
+            w.key(key);
+            w.raw(value);
+        }
+        if (w.text().size() >= (size_t(1) << 20)) {
+            w.drain(piece);
+            sink(piece);
+        }
     }
     w.end_object();
     w.end_array();
-    return w.take();
+    piece = w.take();
+    sink(piece);
+}
+
+}  // namespace
+
+std::string as_quartz(const ECCs& eccs, Console& console) {
+    std::string doc;
+    write_quartz(eccs, console, [&](const std::string& piece) { doc += piece; });
+    return doc;
 }
 
 // --- file ---------------------------------------------------------------------------
 
 void dump_quartz(const ECCs& eccs, const std::string& path, Console& console) {
-    const std::string doc = as_quartz(eccs, console);
-    // One write of the finished document: with no user-space buffer in
-    // between, every failure shows at the call that caused it.
     AtomicFile file(path, "Failed to write JSON: ");
-    file.write(reinterpret_cast<const uint8_t*>(doc.data()), doc.size());
+    write_quartz(eccs, console, [&](const std::string& piece) {
+        file.write(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+    });
     file.commit();
 }
 

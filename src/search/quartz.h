@@ -38,6 +38,12 @@ public:
     void raw(std::string_view json);
 
     void reserve(size_t n) { out_.reserve(n); }
+    // Moves the text written so far into `into` (replacing its contents), so
+    // that a long document can be written out while it is being built.
+    void drain(std::string& into) {
+        into.swap(out_);
+        out_.clear();
+    }
     // The text written so far; complete once every array and object is closed.
     const std::string& text() const { return out_; }
     std::string take();
