@@ -123,6 +123,10 @@ inline void normalize_arg(double* __restrict re, double* __restrict im, Len len)
 }
 inline void normalize_arg(StateView s) { normalize_arg(s.re, s.im, s.len()); }
 uint64_t hash_value(const double* re, const double* im, size_t len);
+// hash_value of `count` (at most 4) states of `len` amplitudes each, state k
+// at re[k], im[k], into out[k]: the same values, with the hashes' rounds run
+// side by side.
+void hash_values_x4(const double* const* re, const double* const* im, size_t count, size_t len, uint64_t* out);
 // The same hash through the general streaming hasher (the reference for tests).
 uint64_t hash_value_streamed(const double* re, const double* im, size_t len);
 // Lexicographic comparison of quantised parts: re first, then im.
