@@ -129,7 +129,7 @@ uint64_t straightforward_key(const Evaluator& ev, const std::vector<Instr32>& c)
 // The search's time per evaluated circuit over the straightforward time per
 // circuit (straightforward_key on each circuit the search evaluates), both
 // on one core.  For comparison: the optimised evaluator on each circuit from
-// scratch (key), and the search's own evaluations (prepare + key_extended)
+// scratch (key), and the search's own evaluations (prepare + keys_extended)
 // without filing into the map.
 void search_against_straightforward(size_t max_size, double goal) {
     Evaluator ev = Evaluator::create(3, 0x5eed);
@@ -176,11 +176,14 @@ void search_against_straightforward(size_t max_size, double goal) {
     const double key_s = bench::time_per_call([&] { each_circuit([&](const auto& c) { return ev.key(c, pairs); }); },
                                               0.2, 5);
     EvalPrefix prefix;
+    std::vector<uint64_t> keys(sc.instrs.size());
+    std::vector<std::vector<PermPair>> batch_pairs(sc.instrs.size());
     const double shared_s = bench::time_per_call(
         [&] {
             for (const std::vector<Instr32>& p : sc.prefixes) {
                 ev.prepare(p, prefix);
-                for (Instr32 instr : sc.instrs) sink += ev.key_extended(prefix, instr, pairs);
+                ev.keys_extended(prefix, sc.instrs, keys, batch_pairs);
+                sink += keys[0];
             }
         },
         0.2, 5);
@@ -191,7 +194,7 @@ void search_against_straightforward(size_t max_size, double goal) {
     std::printf("  %-56s %10.1f ns\n", "the search", search_s / n * 1e9);
     std::printf("  %-56s %10.1f ns\n", "straightforward evaluation from scratch", plain_s / n * 1e9);
     std::printf("  %-56s %10.1f ns\n", "key() from scratch", key_s / n * 1e9);
-    std::printf("  %-56s %10.1f ns\n", "prepare + key_extended, without filing", shared_s / n * 1e9);
+    std::printf("  %-56s %10.1f ns\n", "prepare + keys_extended, without filing", shared_s / n * 1e9);
     bench::report("search time / straightforward time, per circuit", search_s / plain_s, "x", goal, true, 3);
     if (sink == 42) std::printf(" ");
 }

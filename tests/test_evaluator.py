@@ -170,6 +170,19 @@ def test_optimised_evaluation_equals_the_reference_bit_for_bit(n, gates):
     assert _testing.evaluator_reference_check(n, gates, 150, n) == 150
 
 
+@pytest.mark.parametrize("n", [1, 2, 3, 4, 5])
+@pytest.mark.parametrize("gates", [KERNEL_GATES, KERNEL_GATES + DENSE_GATES], ids=["kernels", "mixed"])
+def test_batched_extensions_equal_whole_circuit_keys_on_every_path(n, gates):
+    # The search evaluates all extensions of a prefix at once and hashes them
+    # side by side; the hook checks each key and pair list against key(), on
+    # the AVX2 path (where the machine has it) and on the portable one.
+    fast = _testing.evaluator_batch_check(n, gates, 30, n, 1)
+    portable = _testing.evaluator_batch_check(n, gates, 30, n, 0)
+    assert fast == portable
+    # every placement of every gate, after each of the 30 prefixes
+    assert len(fast) % 30 == 0 and len(fast) // 30 >= 7 * n
+
+
 def test_adjoints_are_added_in_backward_order(siphash):
     # Evaluating asks for adjoints while running the circuit backwards, so in
     # a fresh process the last instruction's adjoint gate is created first.
