@@ -214,7 +214,7 @@ void Evaluator::run_fixed(const double* start_re, const double* start_im, std::s
         alignas(64) double cre[N], cim[N];
         PermPair pair;
         pair.back_perm = x.inv();
-        permute_into(bt_re, bt_im, cre, cim, NQ, x);
+        permute_into_fixed<NQ>(bt_re, bt_im, cre, cim, x);
         run_steps<NQ>(cre, cim, bwd1);
         run_steps<NQ>(cre, cim, bwd2);
         normalize_arg(cre, cim, len);
@@ -225,7 +225,7 @@ void Evaluator::run_fixed(const double* start_re, const double* start_im, std::s
         // the spare buffer, which becomes the result when it is smaller.
         double* dst_re = have_best ? spare_re : best_re;
         double* dst_im = have_best ? spare_im : best_im;
-        permute_into(cre, cim, dst_re, dst_im, NQ, front.inv());
+        permute_into_fixed<NQ>(cre, cim, dst_re, dst_im, front.inv());
         int cmp = have_best ? compare_quantized(dst_re, dst_im, best_re, best_im, N) : -1;
         if (cmp < 0) {
             if (have_best) {
@@ -407,7 +407,7 @@ void Evaluator::run_batch(const EvalPrefix& prefix, std::span<const Instr32> las
     const double* bt_im = backtrack_state_.im().data();
     for (size_t k = 0; k < m; ++k)
         for (size_t j = b.cand_begin[k]; j < b.cand_begin[k + 1]; ++j) {
-            permute_into(bt_re, bt_im, cre + j * N, cim + j * N, NQ, b.cand_x[j]);
+            permute_into_fixed<NQ>(bt_re, bt_im, cre + j * N, cim + j * N, b.cand_x[j]);
             run_steps<NQ>(cre + j * N, cim + j * N, std::span(&b.adj[k], 1));
         }
     for (const Step& st : d.adjoints) run_step_batch<NQ>(cre, cim, c, st);
@@ -433,7 +433,7 @@ void Evaluator::run_batch(const EvalPrefix& prefix, std::span<const Instr32> las
             const PermPair pair = b.cand_pair[j];
             double* dst_re = have_best ? spare_re : best_re;
             double* dst_im = have_best ? spare_im : best_im;
-            permute_into(cre + j * N, cim + j * N, dst_re, dst_im, NQ, pair.front_perm.inv());
+            permute_into_fixed<NQ>(cre + j * N, cim + j * N, dst_re, dst_im, pair.front_perm.inv());
             int cmp = have_best ? compare_quantized(dst_re, dst_im, best_re, best_im, N) : -1;
             if (cmp < 0) {
                 if (have_best) {

@@ -153,6 +153,24 @@ inline void permute_into(const double* __restrict src_re, const double* __restri
     }
 }
 
+// permute_into for a qubit count known at compile time: the same moves,
+// each index an OR of the images of the bits set in it.
+template <unsigned NQ>
+[[gnu::always_inline]] inline void permute_into_fixed(const double* __restrict src_re, const double* __restrict src_im,
+                                                      double* __restrict dst_re, double* __restrict dst_im,
+                                                      Permut32 perm) {
+    if (perm.len() != NQ) relabelling_length_mismatch(perm, NQ);
+    size_t img[NQ ? NQ : 1];
+    for (unsigned k = 0; k < NQ; ++k) img[k] = size_t(1) << perm.get(k);
+    for (size_t i = 0; i < (size_t(1) << NQ); ++i) {
+        size_t j = 0;
+        for (unsigned k = 0; k < NQ; ++k)
+            if (i >> k & 1) j |= img[k];
+        dst_re[j] = src_re[i];
+        dst_im[j] = src_im[i];
+    }
+}
+
 // The calling thread's spare state vectors: entry k holds 2^k amplitudes.
 // Entries 0 .. size exist afterwards.
 void reserve_state_vec_cache(unsigned size);
