@@ -183,6 +183,21 @@ def test_batched_extensions_equal_whole_circuit_keys_on_every_path(n, gates):
     assert len(fast) % 30 == 0 and len(fast) // 30 >= 7 * n
 
 
+# Quantisation edges: exact halves of the last step, the bounds of the packed
+# path (2^31 once scaled), values beyond it, infinities and NaN.
+HASH_EDGES = [0.0, -0.0, 0.5 / 2**24, -0.5 / 2**24, 1.5 / 2**24, -2.5 / 2**24, 127.99999999, 128.0, -128.0,
+              -127.99999999, 1e300, -1e300, math.inf, -math.inf, math.nan, 2**-30]
+
+
+@pytest.mark.parametrize("length", [1, 4, 8, 32])
+def test_side_by_side_hashes_equal_single_hashes(length):
+    # Every group of four values holds one edge, so groups on the packed path
+    # and groups sent back to the scalar one both occur.
+    rng = random.Random(length)
+    values = [rng.choice(HASH_EDGES) if i % 4 == 0 else rng.uniform(-1, 1) for i in range(4 * length)]
+    assert _testing.hash_values_check(values, length, 1) == _testing.hash_values_check(values, length, 0)
+
+
 def test_adjoints_are_added_in_backward_order(siphash):
     # Evaluating asks for adjoints while running the circuit backwards, so in
     # a fresh process the last instruction's adjoint gate is created first.

@@ -164,38 +164,37 @@ void interleave_quantized(const double* const* x, size_t count, size_t len, uint
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// The same for four states of a multiple of four amplitudes, four values at
-// a time.  Where all four scaled values lie strictly inside (-2^31, 2^31)
-// (always, for the amplitudes of a normalised state) the packed conversion
+// quantize24 of p[0, 4).  Where all four scaled values lie strictly inside
+// (-2^31, 2^31) (always, for the amplitudes of a normalised state) the packed
+// conversion
 // to 32-bit integers and back truncates exactly as quantize24 does, the
 // remainder and the rounding step are the same operations, and the result,
 // an integer far below 2^51, is read off the low bits of the sum with
 // 1.5 * 2^52.  Any other group takes quantize24 itself.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i quantize4_avx2(const double* p) {
+    const __m256d v = _mm256_mul_pd(_mm256_loadu_pd(p), _mm256_set1_pd(16777216.0));
+    const __m256d in = _mm256_and_pd(_mm256_cmp_pd(v, _mm256_set1_pd(2147483648.0), _CMP_LT_OQ),
+                                     _mm256_cmp_pd(v, _mm256_set1_pd(-2147483648.0), _CMP_GT_OQ));
+    if (_mm256_movemask_pd(in) != 0xf) [[unlikely]]
+        return _mm256_set_epi64x(quantize24(p[3]), quantize24(p[2]), quantize24(p[1]), quantize24(p[0]));
+    const __m256d magic = _mm256_set1_pd(6755399441055744.0), one = _mm256_set1_pd(1.0);
+    const __m256d t = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(v));
+    const __m256d frac = _mm256_sub_pd(v, t);
+    const __m256d up = _mm256_and_pd(_mm256_cmp_pd(frac, _mm256_set1_pd(0.5), _CMP_GE_OQ), one);
+    const __m256d down = _mm256_and_pd(_mm256_cmp_pd(frac, _mm256_set1_pd(-0.5), _CMP_LE_OQ), one);
+    const __m256d r = _mm256_add_pd(_mm256_sub_pd(_mm256_add_pd(t, up), down), magic);
+    return _mm256_sub_epi64(_mm256_castpd_si256(r), _mm256_castpd_si256(magic));
+}
+
+// interleave_quantized for four states of a multiple of four amplitudes,
+// four values at a time.
 [[gnu::target("avx2")]] void interleave_quantized_avx2(const double* const* x, size_t len, uint64_t* out) {
-    const __m256d scale = _mm256_set1_pd(16777216.0), hi = _mm256_set1_pd(2147483648.0),
-                  lo = _mm256_set1_pd(-2147483648.0), half = _mm256_set1_pd(0.5), mhalf = _mm256_set1_pd(-0.5),
-                  one = _mm256_set1_pd(1.0), magic = _mm256_set1_pd(6755399441055744.0);
     for (size_t i = 0; i < len; i += 4) {
-        __m256i q[4];
-        for (size_t k = 0; k < 4; ++k) {
-            const __m256d v = _mm256_mul_pd(_mm256_loadu_pd(x[k] + i), scale);
-            const __m256d in = _mm256_and_pd(_mm256_cmp_pd(v, hi, _CMP_LT_OQ), _mm256_cmp_pd(v, lo, _CMP_GT_OQ));
-            if (_mm256_movemask_pd(in) != 0xf) {
-                alignas(32) int64_t slow[4];
-                for (size_t j = 0; j < 4; ++j) slow[j] = quantize24(x[k][i + j]);
-                q[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(slow));
-                continue;
-            }
-            const __m256d t = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(v));
-            const __m256d frac = _mm256_sub_pd(v, t);
-            const __m256d up = _mm256_and_pd(_mm256_cmp_pd(frac, half, _CMP_GE_OQ), one);
-            const __m256d down = _mm256_and_pd(_mm256_cmp_pd(frac, mhalf, _CMP_LE_OQ), one);
-            const __m256d r = _mm256_add_pd(_mm256_sub_pd(_mm256_add_pd(t, up), down), magic);
-            q[k] = _mm256_sub_epi64(_mm256_castpd_si256(r), _mm256_castpd_si256(magic));
-        }
+        const __m256i q0 = quantize4_avx2(x[0] + i), q1 = quantize4_avx2(x[1] + i), q2 = quantize4_avx2(x[2] + i),
+                      q3 = quantize4_avx2(x[3] + i);
         // Transpose: row j holds value i + j of the four states.
-        const __m256i a01 = _mm256_unpacklo_epi64(q[0], q[1]), b01 = _mm256_unpackhi_epi64(q[0], q[1]);
-        const __m256i a23 = _mm256_unpacklo_epi64(q[2], q[3]), b23 = _mm256_unpackhi_epi64(q[2], q[3]);
+        const __m256i a01 = _mm256_unpacklo_epi64(q0, q1), b01 = _mm256_unpackhi_epi64(q0, q1);
+        const __m256i a23 = _mm256_unpacklo_epi64(q2, q3), b23 = _mm256_unpackhi_epi64(q2, q3);
         __m256i* o = reinterpret_cast<__m256i*>(out + 4 * i);
         _mm256_storeu_si256(o + 0, _mm256_permute2x128_si256(a01, a23, 0x20));
         _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(b01, b23, 0x20));

@@ -8,6 +8,7 @@
 #include "search/drivers.h"
 #include "search/evaluator.h"
 #include "state/order_info.h"
+#include "state/state_vec.h"
 #include "testing/hooks.h"
 #include "utils/cpu.h"
 #include "utils/errors.h"
@@ -147,7 +148,30 @@ Ref evaluator_batch_check(PyObject*, const Args& a) {
     return to_py(all);
 }
 
+// hash_values_x4 against hash_value on four states cut from `values` (4 *
+// len of them, state k being values[k * len, (k + 1) * len), re and im
+// equal), with or without AVX2.  Returns the four hashes.
+Ref hash_values_check(PyObject*, const Args& a) {
+    static constexpr Signature<3> sig{"hash_values_check", {"values", "len", "avx2"}};
+    auto [pv, pl, pa] = sig.parse(a);
+    const auto values = arg<std::vector<double>>(pv, "values");
+    const uint32_t len = arg<uint32_t>(pl, "len");
+    if (values.size() != 4 * size_t(len)) throw InternalError("hash_values_check: need 4 * len values");
+    const double* x[4];
+    for (size_t k = 0; k < 4; ++k) x[k] = values.data() + k * len;
+    struct Restore {
+        ~Restore() { cpu::set_avx2_allowed(true); }
+    } restore;
+    cpu::set_avx2_allowed(arg<uint32_t>(pa, "avx2") != 0);
+    std::vector<uint64_t> out(4);
+    hash_values_x4(x, x, 4, len, out.data());
+    for (size_t k = 0; k < 4; ++k)
+        if (out[k] != hash_value(x[k], x[k], len)) throw InternalError("hash_values_x4 differs from hash_value");
+    return to_py(out);
+}
+
 PyMethodDef methods[] = {
+    {"hash_values_check", method_ptr<hash_values_check>(), kMethod, "hash_values_check(values, len, avx2)\n--\n\n"},
     {"evaluator_batch_check", method_ptr<evaluator_batch_check>(), kMethod,
      "evaluator_batch_check(nqubits, gates, prefixes, seed, avx2)\n--\n\n"},
     {"evaluator_reference_check", method_ptr<evaluator_reference_check>(), kMethod,
