@@ -282,7 +282,8 @@ void Evaluator::prepare(std::span<const Instr32> prefix, EvalPrefix& out) const 
     EvalPrefix::Data& d = *out.d_;
     const unsigned n = nqubits();
     if (n > kMaxEvalQubits) too_many_qubits(prefix, n);
-    std::vector<Step> steps;
+    // The thread's scratch steps: no allocation per prefix.
+    std::vector<Step>& steps = scratch().steps;
     switch (n) {
         case 0: decode_circuit<0>(prefix, steps, d.general); break;
         case 1: decode_circuit<1>(prefix, steps, d.general); break;
