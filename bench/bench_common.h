@@ -34,10 +34,12 @@ double time_per_call(F&& body, double round_seconds = 0.1, int rounds = 9) {
     return best;
 }
 
-inline void report(const char* what, double measured, const char* unit, double goal, bool lower_is_better = true) {
+// `decimals` places after the point, for figures near 1 such as ratios.
+inline void report(const char* what, double measured, const char* unit, double goal, bool lower_is_better = true,
+                   int decimals = 1) {
     bool met = lower_is_better ? measured <= goal : measured >= goal;
-    std::printf("%-58s %10.1f %-6s goal %s %8.1f %s  [%s]\n", what, measured, unit, lower_is_better ? "<=" : ">=",
-                goal, unit, met ? "met" : "NOT met");
+    std::printf("%-58s %10.*f %-6s goal %s %8.*f %s  [%s]\n", what, decimals, measured, unit,
+                lower_is_better ? "<=" : ">=", decimals, goal, unit, met ? "met" : "NOT met");
 }
 
 }  // namespace bench

@@ -170,6 +170,34 @@ def test_optimised_evaluation_equals_the_reference_bit_for_bit(n, gates):
     assert _testing.evaluator_reference_check(n, gates, 150, n) == 150
 
 
+@pytest.mark.parametrize("n", [1, 2, 3, 4, 5])
+@pytest.mark.parametrize("gates", [KERNEL_GATES, KERNEL_GATES + DENSE_GATES], ids=["kernels", "mixed"])
+def test_batched_extensions_equal_whole_circuit_keys_on_every_path(n, gates):
+    # The search evaluates all extensions of a prefix at once and hashes them
+    # side by side; the hook checks each key and pair list against key(), on
+    # the AVX2 path (where the machine has it) and on the portable one.
+    fast = _testing.evaluator_batch_check(n, gates, 30, n, 1)
+    portable = _testing.evaluator_batch_check(n, gates, 30, n, 0)
+    assert fast == portable
+    # every placement of every gate, after each of the 30 prefixes
+    assert len(fast) % 30 == 0 and len(fast) // 30 >= 7 * n
+
+
+# Quantisation edges: exact halves of the last step, the bounds of the packed
+# path (2^31 once scaled), values beyond it, infinities and NaN.
+HASH_EDGES = [0.0, -0.0, 0.5 / 2**24, -0.5 / 2**24, 1.5 / 2**24, -2.5 / 2**24, 127.99999999, 128.0, -128.0,
+              -127.99999999, 1e300, -1e300, math.inf, -math.inf, math.nan, 2**-30]
+
+
+@pytest.mark.parametrize("length", [1, 4, 8, 32])
+def test_side_by_side_hashes_equal_single_hashes(length):
+    # Every group of four values holds one edge, so groups on the packed path
+    # and groups sent back to the scalar one both occur.
+    rng = random.Random(length)
+    values = [rng.choice(HASH_EDGES) if i % 4 == 0 else rng.uniform(-1, 1) for i in range(4 * length)]
+    assert _testing.hash_values_check(values, length, 1) == _testing.hash_values_check(values, length, 0)
+
+
 def test_adjoints_are_added_in_backward_order(siphash):
     # Evaluating asks for adjoints while running the circuit backwards, so in
     # a fresh process the last instruction's adjoint gate is created first.

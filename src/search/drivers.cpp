@@ -63,10 +63,8 @@ SearchResult search_serial(const Evaluator& ev, std::span<const Instr32> instrs,
     return run_search(ev, instrs, max_size, console,
                       [&](const RawECCs& map, const std::vector<Instr32>& p) {
                           ev.prepare(p, prefix);
-                          for (size_t k = 0; k < instrs.size(); ++k) {
-                              keys[k] = ev.key_extended(prefix, instrs[k], pairs[k]);
-                              map.prefetch_slot(keys[k]);
-                          }
+                          ev.keys_extended(prefix, instrs, keys, pairs);
+                          for (size_t k = 0; k < instrs.size(); ++k) map.prefetch_slot(keys[k]);
                       },
                       [&](RawECCs& map, AliasList tail, const std::vector<Instr32>& working, size_t k,
                           SearchCounters& c) {

@@ -25,6 +25,7 @@ struct Evaluator::Step {
     fixed::Kernel kernel;
     uint32_t general;
     const DecodedCircuit* src;
+    fixed::BatchKernel batch = nullptr;  // the kernel on a batch, where there is one
 };
 
 // Per-thread buffers of one evaluation, reused from call to call.
@@ -36,6 +37,19 @@ struct Evaluator::Scratch {
     alignas(64) double fwd_re[kMaxEvalLen], fwd_im[kMaxEvalLen];
     alignas(64) double best_re[kMaxEvalLen], best_im[kMaxEvalLen];
     size_t len = 0;
+    // keys_extended: per circuit of the batch its last instruction's steps,
+    // its forward state and its least back state; per candidate (the
+    // candidates of circuit k are cand_begin[k] .. cand_begin[k + 1]) its
+    // relabelling, pair and back state.
+    struct Batch {
+        std::vector<Step> fwd, adj;
+        DecodedCircuit general;
+        std::vector<double> fwd_re, fwd_im, best_re, best_im;
+        std::vector<uint32_t> cand_begin;
+        std::vector<Permut32> cand_x;
+        std::vector<PermPair> cand_pair;
+        std::vector<double> cand_re, cand_im;
+    } batch;
 };
 
 struct EvalPrefix::Data {
@@ -64,7 +78,7 @@ bool decode_kernels(Instr32 instr, Evaluator::Step& forward, Evaluator::Step& ad
     const fixed::KernelPair k = fixed::kKernels<NQ>.lookup(instr);
     if (!k.forward) return false;
     forward = {k.forward, 0, nullptr};
-    adjoint = {k.adjoint, 0, nullptr};
+    adjoint = {k.adjoint, 0, nullptr, k.adjoint_batch};
     return true;
 }
 
@@ -86,6 +100,19 @@ void run_steps(double* re, double* im, std::span<const Evaluator::Step> steps) {
         else
             run_op(re, im, len, st.src->ops[st.general], *st.src);
     }
+}
+
+// `st` on `count` consecutive states.
+template <unsigned NQ>
+void run_step_batch(double* re, double* im, size_t count, const Evaluator::Step& st) {
+    constexpr size_t N = size_t(1) << NQ;
+    if (st.batch) return st.batch(re, im, count);
+    for (size_t m = 0; m < count; ++m) run_steps<NQ>(re + m * N, im + m * N, std::span(&st, 1));
+}
+
+// Grows a batch buffer; no allocation once it has grown.
+void grow(std::vector<double>& v, size_t n) {
+    if (v.size() < n) v.resize(n);
 }
 
 // Decodes `instrs` (forward) into steps[0, n) and their adjoints, last
@@ -187,7 +214,7 @@ void Evaluator::run_fixed(const double* start_re, const double* start_im, std::s
         alignas(64) double cre[N], cim[N];
         PermPair pair;
         pair.back_perm = x.inv();
-        permute_into(bt_re, bt_im, cre, cim, NQ, x);
+        permute_into_fixed<NQ>(bt_re, bt_im, cre, cim, x);
         run_steps<NQ>(cre, cim, bwd1);
         run_steps<NQ>(cre, cim, bwd2);
         normalize_arg(cre, cim, len);
@@ -198,7 +225,7 @@ void Evaluator::run_fixed(const double* start_re, const double* start_im, std::s
         // the spare buffer, which becomes the result when it is smaller.
         double* dst_re = have_best ? spare_re : best_re;
         double* dst_im = have_best ? spare_im : best_im;
-        permute_into(cre, cim, dst_re, dst_im, NQ, front.inv());
+        permute_into_fixed<NQ>(cre, cim, dst_re, dst_im, front.inv());
         int cmp = have_best ? compare_quantized(dst_re, dst_im, best_re, best_im, N) : -1;
         if (cmp < 0) {
             if (have_best) {
@@ -255,7 +282,8 @@ void Evaluator::prepare(std::span<const Instr32> prefix, EvalPrefix& out) const 
     EvalPrefix::Data& d = *out.d_;
     const unsigned n = nqubits();
     if (n > kMaxEvalQubits) too_many_qubits(prefix, n);
-    std::vector<Step> steps;
+    // The thread's scratch steps: no allocation per prefix.
+    std::vector<Step>& steps = scratch().steps;
     switch (n) {
         case 0: decode_circuit<0>(prefix, steps, d.general); break;
         case 1: decode_circuit<1>(prefix, steps, d.general); break;
@@ -311,6 +339,150 @@ uint64_t Evaluator::key_extended(const EvalPrefix& prefix, Instr32 last, std::ve
     dispatch(d.fwd_re, d.fwd_im, l.first(1), l.subspan(1), d.adjoints, {s.fwd_re, s.fwd_im, s.best_re, s.best_im},
              &pairs, nullptr);
     return hash_value(s.best_re, s.best_im, s.len);
+}
+
+// The operations on each circuit are exactly those of run_fixed, in the same
+// order; only the order between circuits changes.  Running one stage over
+// the whole batch lets the processor overlap the circuits' long dependency
+// chains (the square root and divisions of each normalisation, the hash
+// rounds), calls each prefix adjoint once for all candidates, and hashes
+// four circuits side by side.
+template <unsigned NQ>
+void Evaluator::run_batch(const EvalPrefix& prefix, std::span<const Instr32> lasts, std::span<uint64_t> keys,
+                          std::span<std::vector<PermPair>> pairs, Scratch& s) const {
+    constexpr size_t N = size_t(1) << NQ;
+    constexpr std::integral_constant<size_t, N> len{};
+    constexpr std::integral_constant<unsigned, NQ> nq{};
+    const EvalPrefix::Data& d = *prefix.d_;
+    Scratch::Batch& b = s.batch;
+    const size_t m = lasts.size();
+
+    // 1. The last instructions, decoded in order (a general one may add its
+    //    adjoint gate to the table, as key_extended would, one by one).
+    b.general.clear();
+    b.fwd.resize(m);
+    b.adj.resize(m);
+    for (size_t k = 0; k < m; ++k)
+        if (!decode_kernels<NQ>(lasts[k], b.fwd[k], b.adj[k])) {
+            b.fwd[k] = general_step<NQ>(lasts[k], false, b.general);
+            b.adj[k] = general_step<NQ>(lasts[k], true, b.general);
+        }
+
+    // 2. Each circuit forward: the prefix's state, the last step, the phase.
+    grow(b.fwd_re, m * N);
+    grow(b.fwd_im, m * N);
+    double *fre = b.fwd_re.data(), *fim = b.fwd_im.data();
+    for (size_t k = 0; k < m; ++k) {
+        std::copy_n(d.fwd_re, N, fre + k * N);
+        std::copy_n(d.fwd_im, N, fim + k * N);
+        run_steps<NQ>(fre + k * N, fim + k * N, std::span(&b.fwd[k], 1));
+    }
+    for (size_t k = 0; k < m; ++k) normalize_arg(fre + k * N, fim + k * N, len);
+
+    // 3. The candidate relabellings of each circuit.
+    b.cand_begin.resize(m + 1);
+    b.cand_x.clear();
+    b.cand_pair.clear();
+    for (size_t k = 0; k < m; ++k) {
+        b.cand_begin[k] = uint32_t(b.cand_x.size());
+        auto [fwd_mask, fwd_base] = order_bits(fre + k * N, fim + k * N, nq);
+        const std::span<const Permut32> table = fwd_mask == 0 ? std::span<const Permut32>(kIdentity5)
+                                                              : std::span<const Permut32>(eqmask_to_perms(fwd_mask));
+        for (Permut32 p : table) {
+            uint32_t xraw = uint32_t(NQ) << 24;
+            for (unsigned i = 0; i < NQ; ++i) xraw |= uint32_t(fwd_base.get(p.get(i))) << (3 * i);
+            const Permut32 x = Permut32::from_raw(xraw);
+            b.cand_x.push_back(x);
+            b.cand_pair.push_back({Permut32(), x.inv()});
+        }
+    }
+    const size_t c = b.cand_x.size();
+    b.cand_begin[m] = uint32_t(c);
+
+    // 4. Each candidate backwards: the backtrack state relabelled, the last
+    //    instruction's adjoint, then the prefix's adjoints over all at once.
+    grow(b.cand_re, c * N);
+    grow(b.cand_im, c * N);
+    double *cre = b.cand_re.data(), *cim = b.cand_im.data();
+    const double* bt_re = backtrack_state_.re().data();
+    const double* bt_im = backtrack_state_.im().data();
+    for (size_t k = 0; k < m; ++k)
+        for (size_t j = b.cand_begin[k]; j < b.cand_begin[k + 1]; ++j) {
+            permute_into_fixed<NQ>(bt_re, bt_im, cre + j * N, cim + j * N, b.cand_x[j]);
+            run_steps<NQ>(cre + j * N, cim + j * N, std::span(&b.adj[k], 1));
+        }
+    for (const Step& st : d.adjoints) run_step_batch<NQ>(cre, cim, c, st);
+    for (size_t j = 0; j < c; ++j) normalize_arg(cre + j * N, cim + j * N, len);
+    for (size_t j = 0; j < c; ++j) {
+        auto [mask, front] = order_bits(cre + j * N, cim + j * N, nq);
+        if (mask != 0) throw InternalError("Non-deterministic front permutation detected during evaluation");
+        b.cand_pair[j].front_perm = front;
+    }
+
+    // 5. Each circuit's least candidate, in its own sorted qubit order, as
+    //    run_fixed chooses it.
+    grow(b.best_re, m * N);
+    grow(b.best_im, m * N);
+    alignas(64) double spare_buf_re[N], spare_buf_im[N];
+    for (size_t k = 0; k < m; ++k) {
+        std::vector<PermPair>& out = pairs[k];
+        out.clear();
+        double *best_re = b.best_re.data() + k * N, *best_im = b.best_im.data() + k * N;
+        double *spare_re = spare_buf_re, *spare_im = spare_buf_im;
+        bool have_best = false;
+        for (size_t j = b.cand_begin[k]; j < b.cand_begin[k + 1]; ++j) {
+            const PermPair pair = b.cand_pair[j];
+            double* dst_re = have_best ? spare_re : best_re;
+            double* dst_im = have_best ? spare_im : best_im;
+            permute_into_fixed<NQ>(cre + j * N, cim + j * N, dst_re, dst_im, pair.front_perm.inv());
+            int cmp = have_best ? compare_quantized(dst_re, dst_im, best_re, best_im, N) : -1;
+            if (cmp < 0) {
+                if (have_best) {
+                    std::swap(best_re, spare_re);
+                    std::swap(best_im, spare_im);
+                }
+                have_best = true;
+                out.clear();
+                out.push_back(pair);
+            } else if (cmp == 0) {
+                out.push_back(pair);
+            }
+        }
+        if (best_re != b.best_re.data() + k * N) {
+            std::copy_n(best_re, N, b.best_re.data() + k * N);
+            std::copy_n(best_im, N, b.best_im.data() + k * N);
+        }
+    }
+
+    // 6. The keys, four hashes side by side.
+    for (size_t k = 0; k < m; k += 4) {
+        const size_t count = std::min<size_t>(4, m - k);
+        const double* re[4];
+        const double* im[4];
+        for (size_t j = 0; j < count; ++j) {
+            re[j] = b.best_re.data() + (k + j) * N;
+            im[j] = b.best_im.data() + (k + j) * N;
+        }
+        hash_values_x4(re, im, count, N, keys.data() + k);
+    }
+}
+
+void Evaluator::keys_extended(const EvalPrefix& prefix, std::span<const Instr32> lasts, std::span<uint64_t> keys,
+                              std::span<std::vector<PermPair>> pairs) const {
+    check(keys.size() >= lasts.size() && pairs.size() >= lasts.size(),
+          "keys_extended: fewer keys or pair lists than instructions");
+    const unsigned n = nqubits();
+    check(prefix.d_->nqubits == n, "key_extended: the prefix was prepared for another qubit count");
+    Scratch& s = scratch();
+    switch (n) {
+        case 0: return run_batch<0>(prefix, lasts, keys, pairs, s);
+        case 1: return run_batch<1>(prefix, lasts, keys, pairs, s);
+        case 2: return run_batch<2>(prefix, lasts, keys, pairs, s);
+        case 3: return run_batch<3>(prefix, lasts, keys, pairs, s);
+        case 4: return run_batch<4>(prefix, lasts, keys, pairs, s);
+        case 5: return run_batch<5>(prefix, lasts, keys, pairs, s);
+        default: throw InternalError("Evaluations need at most 5 qubits");
+    }
 }
 
 void Evaluator::evaluate_multiple(std::span<const Instr32> instrs, EvalResult& out) const {

@@ -82,6 +82,11 @@ public:
     // The key and pairs of the prefix followed by `last`: exactly what key()
     // returns for the whole circuit.
     uint64_t key_extended(const EvalPrefix& prefix, Instr32 last, std::vector<PermPair>& pairs) const;
+    // key_extended for each instruction of `lasts`: keys[k] and pairs[k] are
+    // what key_extended(prefix, lasts[k], pairs[k]) returns and fills.  The
+    // search's inner loop; the hashes of four circuits run side by side.
+    void keys_extended(const EvalPrefix& prefix, std::span<const Instr32> lasts, std::span<uint64_t> keys,
+                       std::span<std::vector<PermPair>> pairs) const;
 
     friend bool operator==(const Evaluator& a, const Evaluator& b) {
         return a.initial_state_ == b.initial_state_ && a.backtrack_state_ == b.backtrack_state_;
@@ -105,6 +110,11 @@ private:
                   std::span<const Step> bwd2, Out out, std::vector<PermPair>* pairs, PermPair* first) const;
     // Decodes `instrs` into the thread's scratch steps.
     Scratch& decode(std::span<const Instr32> instrs) const;
+    // keys_extended for NQ qubits: each stage of the evaluation runs on every
+    // circuit of the batch before the next stage starts.
+    template <unsigned NQ>
+    void run_batch(const EvalPrefix& prefix, std::span<const Instr32> lasts, std::span<uint64_t> keys,
+                   std::span<std::vector<PermPair>> pairs, Scratch& s) const;
 
     StateVec initial_state_;
     StateVec backtrack_state_;

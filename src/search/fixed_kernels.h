@@ -15,6 +15,8 @@
 namespace borvane::fixed {
 
 using Kernel = void (*)(double* re, double* im);
+// A kernel applied to `count` states stored one after another.
+using BatchKernel = void (*)(double* re, double* im, size_t count);
 
 template <unsigned NQ>
 using Len = std::integral_constant<size_t, size_t(1) << NQ>;
@@ -120,6 +122,14 @@ void pair(double* __restrict re, double* __restrict im) {
     if constexpr (G == gates::SWAP.raw()) kernel::swap(re, im, len, Qc<Q0>{}, Qc<Q1>{});
 }
 
+// K on each of `count` consecutive states: one call per step of a batch
+// instead of one per state.
+template <unsigned NQ, Kernel K>
+void batch(double* __restrict re, double* __restrict im, size_t count) {
+    constexpr size_t N = size_t(1) << NQ;
+    for (size_t m = 0; m < count; ++m) K(re + m * N, im + m * N);
+}
+
 constexpr bool is_single_kernel(unsigned g) {
     return g == gates::H.raw() || g == gates::X.raw() || g == gates::Z.raw() || g == gates::S.raw() ||
            g == gates::SDG.raw() || g == gates::T.raw() || g == gates::TDG.raw();
@@ -146,6 +156,7 @@ constexpr unsigned kernel_adjoint(unsigned g) {
 struct KernelPair {
     Kernel forward = nullptr;
     Kernel adjoint = nullptr;
+    BatchKernel adjoint_batch = nullptr;  // the adjoint on a batch of states
 };
 
 template <unsigned NQ>
@@ -157,10 +168,11 @@ struct KernelTable {
     constexpr void fill_one() {
         if constexpr (Q0 < NQ) {
             constexpr unsigned A = kernel_adjoint(G);
-            if constexpr (is_single_kernel(G) && S1 == NQ) k[G][Q0][S1] = {&single<NQ, G, Q0>, &single<NQ, A, Q0>};
+            if constexpr (is_single_kernel(G) && S1 == NQ)
+                k[G][Q0][S1] = {&single<NQ, G, Q0>, &single<NQ, A, Q0>, &batch<NQ, &single<NQ, A, Q0>>};
             // A repeated qubit is left to the general path, which refuses it.
             if constexpr (is_pair_kernel(G) && S1 < NQ && S1 != Q0)
-                k[G][Q0][S1] = {&pair<NQ, G, Q0, S1>, &pair<NQ, A, Q0, S1>};
+                k[G][Q0][S1] = {&pair<NQ, G, Q0, S1>, &pair<NQ, A, Q0, S1>, &batch<NQ, &pair<NQ, A, Q0, S1>>};
         }
     }
     template <size_t... I>

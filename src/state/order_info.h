@@ -102,6 +102,24 @@ template <class N>
         full[q] = false;
         perm[q] = uint8_t(q);
     }
+    // The common case, without data-dependent branches: when the first key
+    // elements are all distinct they alone decide the order, each qubit's
+    // place is the number of smaller ones, and no two qubits share a class.
+    {
+        unsigned place[8] = {};
+        bool distinct = true;
+        for (unsigned a = 0; a < n; ++a)
+            for (unsigned b = 0; b < n; ++b)
+                if (b != a) {
+                    place[a] += unsigned(k0[b] < k0[a]);
+                    distinct &= k0[b] != k0[a];
+                }
+        if (distinct) {
+            uint32_t raw = uint32_t(n) << 24;
+            for (unsigned q = 0; q < n; ++q) raw |= uint32_t(q) << (3 * place[q]);
+            return {uint8_t(0), Permut32::from_raw(raw)};
+        }
+    }
     auto complete = [&](unsigned q) {
         if (full[q]) return;
         const size_t one = size_t(1) << q, all_but = last - one;

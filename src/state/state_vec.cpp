@@ -5,8 +5,13 @@
 
 #include "state/kernels.h"
 #include "state/order_info.h"
+#include "utils/cpu.h"
 #include "utils/errors.h"
 #include "utils/siphash.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace borvane {
 
@@ -146,6 +151,82 @@ uint64_t hash_value(const double* re, const double* im, size_t len) {
     }
     std::vector<uint64_t> heap(2 * len);
     return hash_parts(heap.data(), heap.data() + len);
+}
+
+namespace {
+
+// The quantised parts of up to four states interleaved for
+// siphash13_prefixed_words_x4: value i of state k at 4 * i + k.  Unused
+// lanes hold zeros.
+void interleave_quantized(const double* const* x, size_t count, size_t len, uint64_t* out) {
+    for (size_t k = 0; k < 4; ++k)
+        for (size_t i = 0; i < len; ++i) out[4 * i + k] = k < count ? uint64_t(quantize24(x[k][i])) : 0;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// quantize24 of p[0, 4).  Where all four scaled values lie strictly inside
+// (-2^31, 2^31) (always, for the amplitudes of a normalised state) the packed
+// conversion
+// to 32-bit integers and back truncates exactly as quantize24 does, the
+// remainder and the rounding step are the same operations, and the result,
+// an integer far below 2^51, is read off the low bits of the sum with
+// 1.5 * 2^52.  Any other group takes quantize24 itself.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i quantize4_avx2(const double* p) {
+    const __m256d v = _mm256_mul_pd(_mm256_loadu_pd(p), _mm256_set1_pd(16777216.0));
+    const __m256d in = _mm256_and_pd(_mm256_cmp_pd(v, _mm256_set1_pd(2147483648.0), _CMP_LT_OQ),
+                                     _mm256_cmp_pd(v, _mm256_set1_pd(-2147483648.0), _CMP_GT_OQ));
+    if (_mm256_movemask_pd(in) != 0xf) [[unlikely]]
+        return _mm256_set_epi64x(quantize24(p[3]), quantize24(p[2]), quantize24(p[1]), quantize24(p[0]));
+    const __m256d magic = _mm256_set1_pd(6755399441055744.0), one = _mm256_set1_pd(1.0);
+    const __m256d t = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(v));
+    const __m256d frac = _mm256_sub_pd(v, t);
+    const __m256d up = _mm256_and_pd(_mm256_cmp_pd(frac, _mm256_set1_pd(0.5), _CMP_GE_OQ), one);
+    const __m256d down = _mm256_and_pd(_mm256_cmp_pd(frac, _mm256_set1_pd(-0.5), _CMP_LE_OQ), one);
+    const __m256d r = _mm256_add_pd(_mm256_sub_pd(_mm256_add_pd(t, up), down), magic);
+    return _mm256_sub_epi64(_mm256_castpd_si256(r), _mm256_castpd_si256(magic));
+}
+
+// interleave_quantized for four states of a multiple of four amplitudes,
+// four values at a time.
+[[gnu::target("avx2")]] void interleave_quantized_avx2(const double* const* x, size_t len, uint64_t* out) {
+    for (size_t i = 0; i < len; i += 4) {
+        const __m256i q0 = quantize4_avx2(x[0] + i), q1 = quantize4_avx2(x[1] + i), q2 = quantize4_avx2(x[2] + i),
+                      q3 = quantize4_avx2(x[3] + i);
+        // Transpose: row j holds value i + j of the four states.
+        const __m256i a01 = _mm256_unpacklo_epi64(q0, q1), b01 = _mm256_unpackhi_epi64(q0, q1);
+        const __m256i a23 = _mm256_unpacklo_epi64(q2, q3), b23 = _mm256_unpackhi_epi64(q2, q3);
+        __m256i* o = reinterpret_cast<__m256i*>(out + 4 * i);
+        _mm256_storeu_si256(o + 0, _mm256_permute2x128_si256(a01, a23, 0x20));
+        _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(b01, b23, 0x20));
+        _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(a01, a23, 0x31));
+        _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(b01, b23, 0x31));
+    }
+}
+#endif
+
+}  // namespace
+
+void hash_values_x4(const double* const* re, const double* const* im, size_t count, size_t len, uint64_t* out) {
+    constexpr size_t kStack = 32;  // the evaluator's largest states
+    if (count > 4) throw InternalError("hash_values_x4: at most 4 states");
+    if (len > kStack || count < 2) {
+        for (size_t k = 0; k < count; ++k) out[k] = hash_value(re[k], im[k], len);
+        return;
+    }
+    alignas(32) uint64_t qa[4 * kStack], qb[4 * kStack];
+#if defined(__x86_64__) || defined(__i386__)
+    if (count == 4 && len % 4 == 0 && cpu::use_avx2()) {
+        interleave_quantized_avx2(re, len, qa);
+        interleave_quantized_avx2(im, len, qb);
+    } else
+#endif
+    {
+        interleave_quantized(re, count, len, qa);
+        interleave_quantized(im, count, len, qb);
+    }
+    uint64_t h[4];
+    siphash13_prefixed_words_x4(uint32_t(len), qa, qb, len, h);
+    for (size_t k = 0; k < count; ++k) out[k] = h[k];
 }
 
 uint64_t StateVec::hash_value() const { return borvane::hash_value(re_.data(), im_.data(), len()); }

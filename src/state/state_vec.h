@@ -123,6 +123,10 @@ inline void normalize_arg(double* __restrict re, double* __restrict im, Len len)
 }
 inline void normalize_arg(StateView s) { normalize_arg(s.re, s.im, s.len()); }
 uint64_t hash_value(const double* re, const double* im, size_t len);
+// hash_value of `count` (at most 4) states of `len` amplitudes each, state k
+// at re[k], im[k], into out[k]: the same values, with the hashes' rounds run
+// side by side.
+void hash_values_x4(const double* const* re, const double* const* im, size_t count, size_t len, uint64_t* out);
 // The same hash through the general streaming hasher (the reference for tests).
 uint64_t hash_value_streamed(const double* re, const double* im, size_t len);
 // Lexicographic comparison of quantised parts: re first, then im.
@@ -146,6 +150,24 @@ inline void permute_into(const double* __restrict src_re, const double* __restri
         j[i] = uint8_t(j[i & (i - 1)] | img[std::countr_zero(i)]);
         dst_re[j[i]] = src_re[i];
         dst_im[j[i]] = src_im[i];
+    }
+}
+
+// permute_into for a qubit count known at compile time: the same moves,
+// each index an OR of the images of the bits set in it.
+template <unsigned NQ>
+[[gnu::always_inline]] inline void permute_into_fixed(const double* __restrict src_re, const double* __restrict src_im,
+                                                      double* __restrict dst_re, double* __restrict dst_im,
+                                                      Permut32 perm) {
+    if (perm.len() != NQ) relabelling_length_mismatch(perm, NQ);
+    size_t img[NQ ? NQ : 1];
+    for (unsigned k = 0; k < NQ; ++k) img[k] = size_t(1) << perm.get(k);
+    for (size_t i = 0; i < (size_t(1) << NQ); ++i) {
+        size_t j = 0;
+        for (unsigned k = 0; k < NQ; ++k)
+            if (i >> k & 1) j |= img[k];
+        dst_re[j] = src_re[i];
+        dst_im[j] = src_im[i];
     }
 }
 

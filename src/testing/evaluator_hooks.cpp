@@ -5,9 +5,12 @@
 
 #include "py/convert.h"
 #include "py/entry.h"
+#include "search/drivers.h"
 #include "search/evaluator.h"
 #include "state/order_info.h"
+#include "state/state_vec.h"
 #include "testing/hooks.h"
+#include "utils/cpu.h"
 #include "utils/errors.h"
 
 namespace borvane::py {
@@ -102,7 +105,75 @@ Ref evaluator_reference_check(PyObject*, const Args& a) {
     return to_py(count);
 }
 
+// The search's batched path: random prefixes over `gates` (built-in handles)
+// on an evaluator seeded with `seed`, each extended by every placement of the
+// gates.  keys_extended must give, key for key and pair for pair, what key()
+// gives for each whole circuit.  With `avx2` 0 the portable routines run even
+// on an AVX2 machine.  Returns every key, in order, so that runs with and
+// without AVX2 can be compared.
+Ref evaluator_batch_check(PyObject*, const Args& a) {
+    static constexpr Signature<5> sig{"evaluator_batch_check", {"nqubits", "gates", "prefixes", "seed", "avx2"}};
+    auto [pn, pg, pp, ps, pa] = sig.parse(a);
+    const uint32_t n = arg<uint32_t>(pn, "nqubits");
+    const auto handles = arg<std::vector<uint16_t>>(pg, "gates");
+    const uint32_t count = arg<uint32_t>(pp, "prefixes");
+    const uint32_t seed = arg<uint32_t>(ps, "seed");
+    const bool avx2 = arg<uint32_t>(pa, "avx2") != 0;
+    std::vector<Gate16> gates;
+    for (uint16_t h : handles) gates.push_back(Gate16(h));
+    const std::vector<Instr32> lasts = generate_instructions(gates, n);
+    const Evaluator ev = Evaluator::create(n, seed);
+    std::mt19937 rng(seed);
+    EvalPrefix prefix;
+    std::vector<uint64_t> keys(lasts.size()), all;
+    std::vector<std::vector<PermPair>> pairs(lasts.size());
+    std::vector<PermPair> expected;
+    struct Restore {
+        ~Restore() { cpu::set_avx2_allowed(true); }
+    } restore;
+    cpu::set_avx2_allowed(avx2);
+    for (uint32_t k = 0; k < count; ++k) {
+        std::vector<Instr32> c(rng() % 7);
+        for (Instr32& i : c) i = lasts[rng() % lasts.size()];
+        ev.prepare(c, prefix);
+        ev.keys_extended(prefix, lasts, keys, pairs);
+        for (size_t j = 0; j < lasts.size(); ++j) {
+            c.push_back(lasts[j]);
+            if (ev.key(c, expected) != keys[j] || expected != pairs[j])
+                throw InternalError("keys_extended differs from key() for the circuit " + display_instrs(c, " "));
+            c.pop_back();
+            all.push_back(keys[j]);
+        }
+    }
+    return to_py(all);
+}
+
+// hash_values_x4 against hash_value on four states cut from `values` (4 *
+// len of them, state k being values[k * len, (k + 1) * len), re and im
+// equal), with or without AVX2.  Returns the four hashes.
+Ref hash_values_check(PyObject*, const Args& a) {
+    static constexpr Signature<3> sig{"hash_values_check", {"values", "len", "avx2"}};
+    auto [pv, pl, pa] = sig.parse(a);
+    const auto values = arg<std::vector<double>>(pv, "values");
+    const uint32_t len = arg<uint32_t>(pl, "len");
+    if (values.size() != 4 * size_t(len)) throw InternalError("hash_values_check: need 4 * len values");
+    const double* x[4];
+    for (size_t k = 0; k < 4; ++k) x[k] = values.data() + k * len;
+    struct Restore {
+        ~Restore() { cpu::set_avx2_allowed(true); }
+    } restore;
+    cpu::set_avx2_allowed(arg<uint32_t>(pa, "avx2") != 0);
+    std::vector<uint64_t> out(4);
+    hash_values_x4(x, x, 4, len, out.data());
+    for (size_t k = 0; k < 4; ++k)
+        if (out[k] != hash_value(x[k], x[k], len)) throw InternalError("hash_values_x4 differs from hash_value");
+    return to_py(out);
+}
+
 PyMethodDef methods[] = {
+    {"hash_values_check", method_ptr<hash_values_check>(), kMethod, "hash_values_check(values, len, avx2)\n--\n\n"},
+    {"evaluator_batch_check", method_ptr<evaluator_batch_check>(), kMethod,
+     "evaluator_batch_check(nqubits, gates, prefixes, seed, avx2)\n--\n\n"},
     {"evaluator_reference_check", method_ptr<evaluator_reference_check>(), kMethod,
      "evaluator_reference_check(nqubits, gates, circuits, seed)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "utils/cpu.h"
+
 namespace borvane {
 
 namespace {
@@ -120,6 +122,111 @@ uint64_t siphash13_prefixed_words(uint32_t prefix, const uint64_t* a, const uint
     Rounds::sip_round(v0, v1, v2, v3);
     Rounds::sip_round(v0, v1, v2, v3);
     return v0 ^ v1 ^ v2 ^ v3;
+}
+
+namespace {
+
+// One SipRound on vectors of lanes; lane by lane the scalar round.
+template <class V>
+[[gnu::always_inline]] inline void sip_round_lanes(V& v0, V& v1, V& v2, V& v3) {
+    v0 += v1;
+    v1 = (v1 << 13) | (v1 >> 51);
+    v1 ^= v0;
+    v0 = (v0 << 32) | (v0 >> 32);
+    v2 += v3;
+    v3 = (v3 << 16) | (v3 >> 48);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = (v3 << 21) | (v3 >> 43);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = (v1 << 17) | (v1 >> 47);
+    v1 ^= v2;
+    v2 = (v2 << 32) | (v2 >> 32);
+}
+
+// siphash13_prefixed_words on the W streams in the lanes of V, stream s's
+// values at a[stride * i + s].  Lane by lane these are the scalar operations
+// above, in the same order.
+template <class V, size_t W>
+[[gnu::always_inline]] inline void prefixed_words_lanes(uint32_t prefix, const uint64_t* a, const uint64_t* b, size_t n,
+                                                        size_t stride, uint64_t* out) {
+    static_assert(sizeof(V) == 8 * W);
+    V v0 = V{} + 0x736f6d6570736575ULL, v1 = V{} + 0x646f72616e646f6dULL, v2 = V{} + 0x6c7967656e657261ULL,
+      v3 = V{} + 0x7465646279746573ULL;
+    V carry = V{} + uint64_t(prefix), m;
+    for (size_t i = 0; i < n; ++i) {
+        V x;
+        std::memcpy(&x, a + stride * i, sizeof x);
+        m = carry | (x << 32);
+        carry = x >> 32;
+        v3 ^= m;
+        sip_round_lanes(v0, v1, v2, v3);
+        v0 ^= m;
+    }
+    m = carry | (uint64_t(prefix) << 32);
+    v3 ^= m;
+    sip_round_lanes(v0, v1, v2, v3);
+    v0 ^= m;
+    for (size_t i = 0; i < n; ++i) {
+        std::memcpy(&m, b + stride * i, sizeof m);
+        v3 ^= m;
+        sip_round_lanes(v0, v1, v2, v3);
+        v0 ^= m;
+    }
+    const uint64_t total = 8 + 16 * uint64_t(n);
+    m = V{} + ((total & 0xff) << 56);
+    v3 ^= m;
+    sip_round_lanes(v0, v1, v2, v3);
+    v0 ^= m;
+    v2 ^= 0xff;
+    sip_round_lanes(v0, v1, v2, v3);
+    sip_round_lanes(v0, v1, v2, v3);
+    sip_round_lanes(v0, v1, v2, v3);
+    const V h = v0 ^ v1 ^ v2 ^ v3;
+    std::memcpy(out, &h, sizeof h);
+}
+
+using U64x4 = uint64_t __attribute__((vector_size(32)));
+
+// Two lanes in general registers: two independent chains for the scheduler
+// to overlap (SSE2 has no 64-bit rotation, so its vectors gain nothing).
+struct Pair64 {
+    uint64_t x, y;
+    friend Pair64 operator+(Pair64 a, Pair64 b) { return {a.x + b.x, a.y + b.y}; }
+    friend Pair64 operator+(Pair64 a, uint64_t b) { return {a.x + b, a.y + b}; }
+    friend Pair64 operator^(Pair64 a, Pair64 b) { return {a.x ^ b.x, a.y ^ b.y}; }
+    friend Pair64 operator^(Pair64 a, uint64_t b) { return {a.x ^ b, a.y ^ b}; }
+    friend Pair64 operator|(Pair64 a, Pair64 b) { return {a.x | b.x, a.y | b.y}; }
+    friend Pair64 operator|(Pair64 a, uint64_t b) { return {a.x | b, a.y | b}; }
+    friend Pair64 operator<<(Pair64 a, int k) { return {a.x << k, a.y << k}; }
+    friend Pair64 operator>>(Pair64 a, int k) { return {a.x >> k, a.y >> k}; }
+    Pair64& operator+=(Pair64 b) { return *this = *this + b; }
+    Pair64& operator^=(Pair64 b) { return *this = *this ^ b; }
+    Pair64& operator^=(uint64_t b) { return *this = *this ^ b; }
+};
+static_assert(sizeof(Pair64) == 16);
+
+void prefixed_words_x4_portable(uint32_t prefix, const uint64_t* a, const uint64_t* b, size_t n, uint64_t* out) {
+    prefixed_words_lanes<Pair64, 2>(prefix, a, b, n, 4, out);
+    prefixed_words_lanes<Pair64, 2>(prefix, a + 2, b + 2, n, 4, out + 2);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] void prefixed_words_x4_avx2(uint32_t prefix, const uint64_t* a, const uint64_t* b, size_t n,
+                                                   uint64_t* out) {
+    prefixed_words_lanes<U64x4, 4>(prefix, a, b, n, 4, out);
+}
+#endif
+
+}  // namespace
+
+void siphash13_prefixed_words_x4(uint32_t prefix, const uint64_t* a, const uint64_t* b, size_t n,
+                                 uint64_t* out) noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpu::use_avx2()) return prefixed_words_x4_avx2(prefix, a, b, n, out);
+#endif
+    prefixed_words_x4_portable(prefix, a, b, n, out);
 }
 
 uint64_t siphash13(const void* data, size_t len) noexcept {

@@ -61,5 +61,12 @@ uint64_t siphash13(const void* data, size_t len) noexcept;
 // (`n` values each, little-endian), without going through the byte buffer.
 // This is the layout of every state hash, on the evaluator's hot path.
 uint64_t siphash13_prefixed_words(uint32_t prefix, const uint64_t* a, const uint64_t* b, size_t n) noexcept;
+// The same hash of four such streams at once, their values interleaved:
+// value i of stream s is a[4 * i + s] (and b[4 * i + s]), and out[s] is the
+// stream's hash.  The rounds of one stream are a single long dependency
+// chain, so four streams side by side in vector lanes take little longer
+// than one (AVX2 where the processor has it, else two SSE2 pairs).
+void siphash13_prefixed_words_x4(uint32_t prefix, const uint64_t* a, const uint64_t* b, size_t n,
+                                 uint64_t* out) noexcept;
 
 }  // namespace borvane
