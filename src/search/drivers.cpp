@@ -118,7 +118,8 @@ SearchResult search_blocks(const Evaluator& ev, std::span<const Instr32> instrs,
     struct Worker {
         std::vector<Instr32> working;
         EvalPrefix prefix;
-        std::vector<PermPair> pairs;
+        std::vector<uint64_t> keys;
+        std::vector<std::vector<PermPair>> pairs;
         RawECCs::SurfaceScratch surfaces;
     };
     // About 2k evaluations a block per thread: enough to keep every thread
@@ -148,14 +149,17 @@ SearchResult search_blocks(const Evaluator& ev, std::span<const Instr32> instrs,
                 it.live.clear();
                 ev.prepare(w.working, w.prefix);
                 // All keys first, so that their slots are fetched while the
-                // next ones are evaluated.
+                // rest of the batch is looked at.
+                w.keys.resize(instrs.size());
+                w.pairs.resize(instrs.size());
+                ev.keys_extended(w.prefix, instrs, w.keys, w.pairs);
                 for (size_t k = 0; k < instrs.size(); ++k) {
                     Placement& p = it.placements[k];
-                    p.key = ev.key_extended(w.prefix, instrs[k], w.pairs);
+                    p.key = w.keys[k];
                     map.prefetch_slot(p.key);
                     p.first_offer = uint32_t(it.offers.size());
-                    p.offers = uint32_t(w.pairs.size());
-                    for (PermPair q : w.pairs) it.offers.push_back(Offer{q, false});
+                    p.offers = uint32_t(w.pairs[k].size());
+                    for (PermPair q : w.pairs[k]) it.offers.push_back(Offer{q, false});
                 }
                 for (size_t k = 0; k < instrs.size(); ++k) {
                     Placement& p = it.placements[k];
