@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -56,9 +57,9 @@ int one_run(unsigned nqubits, size_t size) {
     std::remove((stem + ".postcard").c_str());
 
     const double stored = double(r.map.stored_circuits());
-    std::printf("threads=%zu generate=%.4f simplify=%.4f dumps=%.4f evaluated=%llu stored=%zu classes=%zu "
+    std::printf("threads=%zu generate=%.4f serial=%.4f simplify=%.4f dumps=%.4f evaluated=%llu stored=%zu classes=%zu "
                 "mem_generate=%.1f mem_simplify=%.1f mem_dumps=%.1f\n",
-                parallel_num_threads(), t1 - t0, t2 - t1, t3 - t2, (unsigned long long)r.counters[1],
+                parallel_num_threads(), t1 - t0, r.serial_seconds, t2 - t1, t3 - t2, (unsigned long long)r.counters[1],
                 r.map.stored_circuits(), eccs.eccs.size(), double(after_generate - base) / stored,
                 double(after_simplify - base) / stored, double(after_dumps - base) / stored);
     return 0;
@@ -99,7 +100,7 @@ Figures child_run(const char* self, unsigned nqubits, size_t size, unsigned thre
 
 void workload(const char* self, unsigned nqubits, size_t size, bool threads_goal) {
     std::printf("-- [h, x, s, t, cx] on %u qubits, size %zu\n", nqubits, size);
-    Figures one = child_run(self, nqubits, size, 1, 3), two = child_run(self, nqubits, size, 2, 3);
+    Figures one = child_run(self, nqubits, size, 1, 5), two = child_run(self, nqubits, size, 2, 5);
     std::printf("  %.0f circuits evaluated, %.0f stored, %.0f classes\n", one["evaluated"], one["stored"],
                 one["classes"]);
     for (auto [f, t] : {std::pair{&one, 1}, std::pair{&two, 2}})
@@ -108,16 +109,21 @@ void workload(const char* self, unsigned nqubits, size_t size, bool threads_goal
     char what[96];
     for (auto [f, t] : {std::pair{&one, 1}, std::pair{&two, 2}}) {
         std::snprintf(what, sizeof what, "simplify / generate, %d thread(s)", t);
-        bench::report(what, (*f)["simplify"] / (*f)["generate"], "x", 0.3);
+        bench::report(what, (*f)["simplify"] / (*f)["generate"], "x", 0.3, true, 2);
     }
     const double speedup = one["generate"] / two["generate"];
     if (threads_goal) {
-        bench::report("generate speed-up, 2 threads over 1", speedup, "x", 1.7, false);
-        // The serial fraction that speed-up implies (Karp-Flatt), and what it
-        // predicts for 64 cores.
-        const double serial = 2.0 / speedup - 1.0;
-        std::printf("  serial fraction from the 2-thread speed-up: %.3f; predicted 64-core speed-up %.1fx\n", serial,
-                    1.0 / (serial + (1.0 - serial) / 64.0));
+        bench::report("generate speed-up, 2 threads over 1", speedup, "x", 1.7, false, 2);
+        // The serial fraction: the filing the calling thread does alone, as a
+        // share of the one-thread time, and what Amdahl's law then predicts
+        // for 64 cores; next to it the fraction the measured speed-up implies
+        // (Karp-Flatt), which also counts every overhead of sharing the work.
+        const double serial = two["serial"] / one["generate"], karp_flatt = 2.0 / speedup - 1.0;
+        auto amdahl = [](double f, double p) { return 1.0 / (f + (1.0 - f) / p); };
+        std::printf("  serial filing %.3f s = %.3f of the 1-thread time: 64 cores would give %.1fx\n", two["serial"],
+                    serial, amdahl(serial, 64));
+        std::printf("  serial fraction implied by the 2-thread speed-up: %.3f: 64 cores would give %.1fx\n",
+                    karp_flatt, amdahl(std::clamp(karp_flatt, 0.0, 1.0), 64));
     } else {
         std::printf("  generate speed-up, 2 threads over 1: %.2fx\n", speedup);
     }

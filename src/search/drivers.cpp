@@ -1,6 +1,7 @@
 #include "search/drivers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <string>
 
@@ -95,25 +96,24 @@ SearchResult search_serial(const Evaluator& ev, std::span<const Instr32> instrs,
 SearchResult search_blocks(const Evaluator& ev, std::span<const Instr32> instrs, size_t max_size,
                            Console& console) {
     constexpr uint32_t kAbsent = 0xFFFFFFFFu;
-    // One extension, as the map stood when the block began.
-    struct Placement {
+    // One offer that may still be admitted, as the map stood when the block
+    // began: an extension's key under one of its permutation pairs, the
+    // bucket the key found then and that bucket's member count, none of
+    // whose members the offer's surfaces meet.  The offers the block's first
+    // members turned away are not kept.
+    struct LiveOffer {
         uint64_t key;
-        uint32_t bucket;  // the bucket the key found, or kAbsent
-        uint32_t seen;    // that bucket's members then
-        uint32_t first_offer, offers;
-    };
-    // One offer of an extension under one of its permutation pairs.
-    struct Offer {
+        uint32_t bucket;  // or kAbsent
+        uint32_t seen;
         PermPair pair;
-        bool collides;  // with one of the `seen` members
+        uint32_t k;  // the extension: instruction k
     };
+    // What the calling thread files for one dequeued circuit, in one array
+    // it reads front to back.
     struct Item {
         uint32_t length;  // of the dequeued circuit
-        std::vector<Placement> placements;
-        std::vector<Offer> offers;
-        // The extensions with an offer that may still be admitted: the
-        // others were turned away by the members the block began with.
-        std::vector<uint32_t> live;
+        uint32_t offers;  // all offers, turned away or not
+        std::vector<LiveOffer> live;
     };
     struct Worker {
         std::vector<Instr32> working;
@@ -144,8 +144,6 @@ SearchResult search_blocks(const Evaluator& ev, std::span<const Instr32> instrs,
                 Item& it = items[j];
                 map.arena().to_circuit_order(queue[j], w.working);
                 it.length = uint32_t(w.working.size());
-                it.placements.resize(instrs.size());
-                it.offers.clear();
                 it.live.clear();
                 ev.prepare(w.working, w.prefix);
                 // All keys first, so that their slots are fetched while the
@@ -153,37 +151,32 @@ SearchResult search_blocks(const Evaluator& ev, std::span<const Instr32> instrs,
                 w.keys.resize(instrs.size());
                 w.pairs.resize(instrs.size());
                 ev.keys_extended(w.prefix, instrs, w.keys, w.pairs);
+                uint32_t offers = 0;
                 for (size_t k = 0; k < instrs.size(); ++k) {
-                    Placement& p = it.placements[k];
-                    p.key = w.keys[k];
-                    map.prefetch_slot(p.key);
-                    p.first_offer = uint32_t(it.offers.size());
-                    p.offers = uint32_t(w.pairs[k].size());
-                    for (PermPair q : w.pairs[k]) it.offers.push_back(Offer{q, false});
+                    map.prefetch_slot(w.keys[k]);
+                    offers += uint32_t(w.pairs[k].size());
                 }
+                it.offers = offers;
                 for (size_t k = 0; k < instrs.size(); ++k) {
-                    Placement& p = it.placements[k];
-                    if (k + 1 < instrs.size()) map.prefetch_bucket(it.placements[k + 1].key);
-                    auto b = map.find(p.key);
-                    p.bucket = b ? *b : kAbsent;
-                    p.seen = 0;
+                    const uint64_t key = w.keys[k];
+                    if (k + 1 < instrs.size()) map.prefetch_bucket(w.keys[k + 1]);
+                    auto b = map.find(key);
                     if (!b) {
-                        it.live.push_back(uint32_t(k));
+                        for (PermPair q : w.pairs[k]) it.live.push_back(LiveOffer{key, kAbsent, 0, q, uint32_t(k)});
                         continue;
                     }
                     w.working.push_back(instrs[k]);
-                    for (uint32_t o = p.first_offer; o < p.first_offer + p.offers; ++o) {
-                        Offer& offer = it.offers[o];
-                        RawECCs::frame_surfaces(w.working, offer.pair.front_perm, offer.pair.back_perm, w.surfaces);
+                    for (PermPair q : w.pairs[k]) {
+                        RawECCs::frame_surfaces(w.working, q.front_perm, q.back_perm, w.surfaces);
                         size_t members = 0;
-                        offer.collides = map.collides(*b, 0, w.surfaces, &members);
-                        if (!offer.collides) p.seen = uint32_t(members);
+                        if (!map.collides(*b, 0, w.surfaces, &members))
+                            it.live.push_back(LiveOffer{key, *b, uint32_t(members), q, uint32_t(k)});
                     }
-                    if (p.seen != 0) it.live.push_back(uint32_t(k));
                     w.working.pop_back();
                 }
             },
             console);
+        const auto filing = std::chrono::steady_clock::now();
         for (size_t j = 0; j < n; ++j) {
             console.poll();
             const AliasList l = queue.front();
@@ -194,48 +187,58 @@ SearchResult search_blocks(const Evaluator& ev, std::span<const Instr32> instrs,
             }
             const Item& it = items[j];
             const size_t size = it.length + 1;
-            // The slots this block's later circuits will open or look up.
+            // The records and slots of the circuits filed next: the records
+            // were written on other threads.
+            if (j + 6 < n) __builtin_prefetch(&items[j + 6]);
+            if (j + 4 < n) {
+                const std::vector<LiveOffer>& ahead = items[j + 4].live;
+                for (size_t o = 0; o < ahead.size(); o += 2) __builtin_prefetch(&ahead[o]);
+            }
             if (j + 2 < n)
-                for (uint32_t k : items[j + 2].live)
-                    if (items[j + 2].placements[k].bucket == kAbsent) map.prefetch_slot(items[j + 2].placements[k].key);
+                for (const LiveOffer& o : items[j + 2].live)
+                    if (o.bucket == kAbsent) map.prefetch_slot(o.key);
             c[1] += instrs.size();
-            c[2] += it.offers.size();
-            for (uint32_t k : it.live) {
-                const Placement& p = it.placements[k];
-                std::optional<AliasList> opened;
-                bool have_circuit = false;
-                for (uint32_t o = p.first_offer; o < p.first_offer + p.offers; ++o) {
-                    const Offer& offer = it.offers[o];
-                    if (offer.collides) continue;
-                    const PermPair q = offer.pair;
-                    uint32_t b = p.bucket;
-                    size_t skip = p.seen;
-                    if (b == kAbsent) {
-                        // Absent when the block began: opened since, or opened now.
-                        auto now = map.find(p.key);
-                        if (!now) {
-                            AliasList cell = map.open_bucket(p.key, size, q.front_perm, q.back_perm, l, instrs[k]);
-                            if (!opened) opened = cell;
-                            continue;
-                        }
+            c[2] += it.offers;
+            // Offers of one extension are adjacent; the queue takes the list
+            // that opened a bucket once the extension's offers are filed.
+            std::optional<AliasList> opened;
+            for (size_t o = 0; o < it.live.size(); ++o) {
+                const LiveOffer& offer = it.live[o];
+                const uint32_t k = offer.k;
+                const PermPair q = offer.pair;
+                uint32_t b = offer.bucket;
+                size_t skip = offer.seen;
+                bool filed = false;
+                if (b == kAbsent) {
+                    // Absent when the block began: opened since, or opened now.
+                    auto now = map.find(offer.key);
+                    if (!now) {
+                        AliasList cell = map.open_bucket(offer.key, size, q.front_perm, q.back_perm, l, instrs[k]);
+                        if (!opened) opened = cell;
+                        filed = true;
+                    } else {
                         b = *now;
                         skip = 0;
                     }
-                    if (map.member_count(b) > skip) {
-                        if (!have_circuit) {
-                            map.arena().to_circuit_order(l, working);
-                            working.push_back(instrs[k]);
-                            have_circuit = true;
-                        }
-                        RawECCs::frame_surfaces(working, q.front_perm, q.back_perm, surfaces);
-                        if (map.collides(b, skip, surfaces)) continue;
-                    }
-                    map.join_bucket(b, q.front_perm, q.back_perm, l, instrs[k]);
                 }
-                if (opened && size < max_size) queue.push_back(*opened);
+                if (!filed) {
+                    bool admitted = true;
+                    if (map.member_count(b) > skip) {
+                        map.arena().to_circuit_order(l, working);
+                        working.push_back(instrs[k]);
+                        RawECCs::frame_surfaces(working, q.front_perm, q.back_perm, surfaces);
+                        admitted = !map.collides(b, skip, surfaces);
+                    }
+                    if (admitted) map.join_bucket(b, q.front_perm, q.back_perm, l, instrs[k]);
+                }
+                if (o + 1 == it.live.size() || it.live[o + 1].k != k) {
+                    if (opened && size < max_size) queue.push_back(*opened);
+                    opened.reset();
+                }
             }
             ++c[0];
         }
+        r.serial_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - filing).count();
     }
     return r;
 }

@@ -23,6 +23,9 @@ using SearchCounters = std::array<uint64_t, 3>;
 struct SearchResult {
     RawECCs map;
     SearchCounters counters;
+    // Seconds the calling thread spent filing while the pool waited: the
+    // serial part of a search on several threads (0 on one thread).
+    double serial_seconds = 0;
 };
 
 // Keys each circuit by the evaluator's permutation-aware fingerprint; a
