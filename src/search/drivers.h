@@ -29,7 +29,9 @@ struct SearchResult {
 };
 
 // Keys each circuit by the evaluator's permutation-aware fingerprint; a
-// circuit may be offered once per permutation pair.
+// circuit may be offered once per permutation pair.  Runs on the worker pool
+// (alone on the calling thread when the pool has one thread); the result,
+// counters and progress lines are the same for every thread count.
 SearchResult search(const Evaluator& ev, std::span<const Instr32> instrs, size_t max_size, Console& console);
 // Keys each circuit by the plain hash of the initial state after it, with
 // identity permutations.
