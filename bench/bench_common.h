@@ -1,10 +1,20 @@
 // Small helpers shared by the benchmarks.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 
 namespace bench {
+
+// The process's peak resident memory so far.
+inline size_t peak_rss_bytes() {
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return size_t(ru.ru_maxrss) * 1024;
+}
 
 inline double now_seconds() {
     using clock = std::chrono::steady_clock;

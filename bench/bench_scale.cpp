@@ -5,7 +5,6 @@
 //   bench_scale                     the sweep, every figure next to its goal
 //   bench_scale QUBITS SIZE         one run on the pool size BORVANE_NUM_THREADS
 //                                   gives (one line of key=value figures)
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,12 +25,6 @@ using namespace borvane;
 
 namespace {
 
-size_t peak_rss_bytes() {
-    struct rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    return size_t(ru.ru_maxrss) * 1024;
-}
-
 int one_run(unsigned nqubits, size_t size) {
     const std::vector<Gate16> gates{gates::H, gates::X, gates::S, gates::T, gates::CX};
     Evaluator ev = Evaluator::create(nqubits, uint64_t(1));
@@ -39,20 +32,20 @@ int one_run(unsigned nqubits, size_t size) {
     // The process-wide tables and the pool first, so that the peaks below
     // are the pipeline's own.
     simplify(generate(ev, gates, 2, quiet).map);
-    const size_t base = peak_rss_bytes();
+    const size_t base = bench::peak_rss_bytes();
     const std::string stem = "/tmp/borvane_bench_scale_" + std::to_string(getpid());
 
     double t0 = bench::now_seconds();
     SearchResult r = generate(ev, gates, size, quiet);
     double t1 = bench::now_seconds();
-    const size_t after_generate = peak_rss_bytes();
+    const size_t after_generate = bench::peak_rss_bytes();
     ECCs eccs = simplify(r.map, quiet);
     double t2 = bench::now_seconds();
-    const size_t after_simplify = peak_rss_bytes();
+    const size_t after_simplify = bench::peak_rss_bytes();
     dump_quartz(eccs, stem + ".json", quiet);
     dump_postcard(eccs, stem + ".postcard", quiet);
     double t3 = bench::now_seconds();
-    const size_t after_dumps = peak_rss_bytes();
+    const size_t after_dumps = bench::peak_rss_bytes();
     std::remove((stem + ".json").c_str());
     std::remove((stem + ".postcard").c_str());
 

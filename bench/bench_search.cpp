@@ -3,23 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/resource.h>
 
 #include "bench_common.h"
 #include "search/drivers.h"
 #include "search/simplify.h"
 
 using namespace borvane;
-
-namespace {
-
-size_t peak_rss_bytes() {
-    struct rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    return size_t(ru.ru_maxrss) * 1024;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     size_t max_size = argc > 1 ? size_t(std::atoi(argv[1])) : 5;
@@ -30,11 +19,11 @@ int main(int argc, char** argv) {
     // Build the process-wide tables first, so the peak below is the search's own.
     generate(ev, {gates::H}, 1, quiet);
     for (int k = 0; k < repeat; ++k) generate(ev, {gates::H, gates::X, gates::S, gates::T, gates::CX}, max_size, quiet);
-    const size_t baseline = peak_rss_bytes();
+    const size_t baseline = bench::peak_rss_bytes();
     double t0 = bench::now_seconds();
     SearchResult r = generate(ev, {gates::H, gates::X, gates::S, gates::T, gates::CX}, max_size, quiet);
     double t1 = bench::now_seconds();
-    const size_t peak = peak_rss_bytes();
+    const size_t peak = bench::peak_rss_bytes();
     ECCs eccs = simplify(r.map);
     double t2 = bench::now_seconds();
 
