@@ -68,6 +68,14 @@ def _build_testing_module() -> None:
 _build_testing_module()
 
 
+def interruptible(code: str) -> list[str]:
+    """The command that runs `code` in a new interpreter answering SIGINT with
+    KeyboardInterrupt, even when the suite itself runs with SIGINT ignored (as
+    a background job of a shell does): Python keeps an ignored SIGINT ignored."""
+    return [sys.executable, "-c", "import signal\nsignal.signal(signal.SIGINT, signal.default_int_handler)\n"
+            + textwrap.dedent(code)]
+
+
 def run_fresh(code: str, env: dict | None = None) -> str:
     """Runs `code` in a new interpreter (fresh gate table) and returns its stdout."""
     full_env = dict(os.environ)

@@ -23,6 +23,7 @@ from borvane import Circ, ECCs, Evaluator, Gate, IdentityCirc, IdentityProver, I
 from borvane import _testing as T
 from oracle import random_circuit
 from search_support import entries, make_eccs, parse_instrs, unitary
+from conftest import interruptible
 
 H = np.asarray(Gate.from_name("h").matrix)
 TM = np.asarray(Gate.from_name("t").matrix)
@@ -252,8 +253,8 @@ def test_ctrl_c_interrupts_verify(tmp_path):
                 for g in (rng.choice(["h", "t", "cx"]) for _ in range(30))]
 
     make_eccs(tmp_path, [[(circuit(), tuple(range(8))) for _ in range(2)] for _ in range(40)], 8)
-    proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(VERIFY_UNTIL_INTERRUPTED),
-                             str(tmp_path / "made.postcard")], stdout=subprocess.PIPE, text=True)
+    proc = subprocess.Popen(interruptible(VERIFY_UNTIL_INTERRUPTED) + [str(tmp_path / "made.postcard")],
+                            stdout=subprocess.PIPE, text=True)
     assert proc.stdout.readline().strip() == "ready"
     time.sleep(0.3)
     sent = time.monotonic()

@@ -13,6 +13,7 @@ from pathlib import Path
 import pytest
 
 from borvane import ECCs, Circ, IdentityCirc, __version__, _cli
+from conftest import interruptible
 
 TIMEOUT = 300
 
@@ -224,7 +225,8 @@ def test_failed_check_exits_1(tmp_path, monkeypatch, capsys):
 
 
 def test_ctrl_c_ends_a_run_with_130_and_no_output_files(tmp_path):
-    proc = subprocess.Popen([sys.executable, "-m", "borvane", "--gates", "h,x,t,cx", "--size", "5", "--out", "big"],
+    run_main = "import runpy\nrunpy.run_module('borvane', run_name='__main__', alter_sys=True)"
+    proc = subprocess.Popen(interruptible(run_main) + ["--gates", "h,x,t,cx", "--size", "5", "--out", "big"],
                             cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         for line in proc.stderr:

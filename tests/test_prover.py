@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 
 from borvane import ECCs, Evaluator, Gate, IdentityCirc, IdentityProver, InternalFailure, RawECCs
-from conftest import run_fresh
+from conftest import interruptible, run_fresh
 from oracle import equal_up_to_phase
 from search_support import make_eccs, parse_instrs, unitary
 
@@ -374,7 +374,7 @@ def test_ctrl_c_interrupts_construction(tmp_path):
     big, small_path = tmp_path / "big.postcard", tmp_path / "small.postcard"
     generate(3, ("h", "x", "t", "cx"), 5).dump_postcard(big)
     generate(1, ("h", "t"), 3).dump_postcard(small_path)
-    proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(INTERRUPTIBLE), str(big), str(small_path)],
+    proc = subprocess.Popen(interruptible(INTERRUPTIBLE) + [str(big), str(small_path)],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     assert proc.stdout.readline().strip() == "ready"
     time.sleep(0.5)
