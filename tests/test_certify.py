@@ -21,9 +21,9 @@ import pytest
 
 from borvane import Circ, ECCs, Evaluator, Gate, IdentityCirc, IdentityProver, InternalFailure, Proof, RawECCs
 from borvane import _testing as T
+from conftest import interruptible
 from oracle import random_circuit
 from search_support import entries, make_eccs, parse_instrs, unitary
-from conftest import interruptible
 
 H = np.asarray(Gate.from_name("h").matrix)
 TM = np.asarray(Gate.from_name("t").matrix)
