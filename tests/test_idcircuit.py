@@ -1,4 +1,5 @@
 """Identity circuits: canonical form, randomized check, hash, neighbours."""
+import itertools
 import random
 
 import numpy as np
@@ -151,3 +152,60 @@ def test_check_refuses_forms_whose_permutation_is_not_one(raw):
     bad = IdentityCirc.from_python({"instrs": [], "perm": {"raw": raw}})
     with pytest.raises(InternalFailure):
         bad.check()
+
+
+def reference_canonical_form(c):
+    """The canonical form by its definition: the least compacted, reordered
+    rotation at every instruction on qubit 0, over every relabelling."""
+    def compact(instrs, perm):
+        touched = [q for i in instrs for q in i.qargs] + [k for k, v in enumerate(perm) if k != v]
+        return Circ(instrs, tuple(perm)[:max(touched) + 1]) if touched else Circ(instrs, tuple(perm))
+
+    def less(a, b):
+        return Circ([a], tuple(range(8))) < Circ([b], tuple(range(8)))
+
+    def reorder(instrs):
+        v = list(instrs)
+        for k in range(1, len(v)):
+            j = k
+            while j >= 1 and v[j].disjoint(v[j - 1]) and less(v[j], v[j - 1]):
+                v[j], v[j - 1] = v[j - 1], v[j]
+                j -= 1
+        return v
+
+    c = c.remove_swaps()
+    c = compact(c.instrs, c.perm)
+    n = c.nqubits()
+    best = None
+    for p in itertools.permutations(range(n)):
+        r = c.permut(p)
+        for k in range(r.len()):
+            if 0 not in r.instrs[k].qargs:
+                continue
+            rot = r.rotate(k)
+            cand = compact(reorder(rot.instrs), rot.perm)
+            if best is None or cand < best:
+                best = cand
+    return best
+
+
+def test_rotate_representative_matches_its_definition():
+    # Only rotation points that can lead are tried; the result must be the
+    # least candidate over every point, on circuits with and without two-
+    # qubit gates, with SWAPs and with permutations that survive.
+    rng = random.Random(5)
+    cases = 0
+    for n in (1, 2, 3, 4):
+        for _ in range(25):
+            a = random_circuit(rng, n, rng.randint(1, 4))
+            # SWAPs of the second half written as three cx, which canonical
+            # forms do not fold: a permutation other than the identity survives.
+            cxs = [g for i in a.inverse().instrs
+                   for g in ([cx(*i.qargs), cx(*i.qargs[::-1]), cx(*i.qargs)] if str(i.gate) == "swap" else [i])]
+            ident = a.remove_swaps() + Circ(cxs, a.inverse().perm)
+            ident = ident.rotate(rng.randint(0, ident.len()))
+            if not is_identity(ident):
+                continue
+            assert ident.rotate_representative().inner == reference_canonical_form(ident), ident
+            cases += 1
+    assert cases > 80

@@ -1,6 +1,7 @@
 #include "identity/idcircuit.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "state/state_vec.h"
 #include "utils/errors.h"
@@ -39,26 +40,78 @@ IdentityCirc IdentityCirc::create(Circ c) {
 IdentityCirc IdentityCirc::unchecked(Circ c) { return IdentityCirc(std::move(c)); }
 
 IdentityCirc IdentityCirc::rotate_representative(Circ circuit) {
+    return create(canonical_rotation(std::move(circuit)));
+}
+
+namespace {
+
+// The least order key that the first instruction of any rotation candidate
+// can have, and whether some instruction can give it.  A candidate starts
+// with an instruction s on qubit 0, and reordering never moves anything in
+// front of s when s's first argument is 0: what could pass s is disjoint
+// from it, so does not touch qubit 0 and has a larger key.  When s has qubit
+// 0 second, whatever ends up first does not touch qubit 0 either.  So the
+// least candidate starts with the least key of the form (0, q1, gate): a
+// two-qubit instruction relabelled to (0, 1) with the least two-qubit gate,
+// or, without two-qubit instructions, a one-qubit instruction relabelled to
+// 0 with the least such gate.  Only rotation points whose first instruction
+// has exactly that key can lead.
+std::optional<uint32_t> least_first_key(const std::vector<Instr32>& instrs) {
+    std::optional<uint32_t> two, one;
+    for (Instr32 i : instrs) {
+        const unsigned k = i.nqubits();
+        if (k == 2) {
+            const uint32_t key = Instr32::unchecked(i.gate(), 0, 1).order_key();
+            if (!two || key < *two) two = key;
+        } else if (k == 1) {
+            const uint32_t key = Instr32::unchecked(i.gate(), 0).order_key();
+            if (!one || key < *one) one = key;
+        }
+    }
+    return two ? two : one;
+}
+
+}  // namespace
+
+Circ IdentityCirc::canonical_rotation(Circ circuit) {
     Circ c = std::move(circuit).compact_qubits().remove_swaps();
-    if (c.instrs.empty()) return create(std::move(c));
+    if (c.instrs.empty()) return c;
     const size_t len = c.instrs.size();
+    const std::optional<uint32_t> lead = least_first_key(c.instrs);
     // Per relabelling p: the relabelled circuit once, then every rotation
-    // point that starts with an instruction on qubit 0, all in reused buffers.
-    // Scratch reused across calls on this thread (canonical forms are made
-    // for every rewrite the prover tries); `best` becomes the result.
+    // point that can lead, all in reused buffers.  Scratch reused across
+    // calls on this thread (canonical forms are made for every rewrite the
+    // prover tries); `best` becomes the result.
     thread_local std::vector<Instr32> relabelled, cand;
     relabelled.resize(len);
     cand.resize(len);
     std::vector<Instr32> best(len);
     Permut32 best_perm;
     bool have = false;
+    // Instructions that can start a leading rotation point, with their
+    // qubits: a relabelling matters only when it takes one of them to the
+    // lead key.
+    Instr32 starters[64];
+    size_t nstarters = 0;
+    if (lead)
+        for (Instr32 i : c.instrs) {
+            const QArgs16 q = i.qargs();
+            const Instr32 as_lead = i.nqubits() == 2 ? Instr32::unchecked(i.gate(), 0, 1) : Instr32::unchecked(i.gate(), 0);
+            if (as_lead.order_key() == *lead && nstarters < 64) starters[nstarters++] = Instr32::unchecked(i.gate(), q);
+        }
+    const bool prune = lead && nstarters < 64;
     for (Permut32 p : Permut32::all(c.nqubits())) {
         auto [sigma, pi] = Permut32::coordinate_permute(c.perm, p);
+        if (prune) {
+            bool any = false;
+            for (size_t k = 0; k < nstarters && !any; ++k) any = starters[k].apply_permutation(pi).order_key() == *lead;
+            if (!any) continue;
+        }
         relabel_into(c.instrs.data(), len, pi, relabelled.data());
         const Permut32 pc = pi * sigma * pi.inv();
         const Permut32 pc_inv = pc.inv();
         for (size_t i = 0; i < len; ++i) {
-            if (!touches_qubit0(relabelled[i])) continue;
+            if (prune ? relabelled[i].order_key() != *lead : !touches_qubit0(relabelled[i])) continue;
             // rotate(i): instructions i.. unchanged, then 0..i-1 relabelled
             // through the inverse permutation.
             std::copy(relabelled.begin() + long(i), relabelled.end(), cand.begin());
@@ -82,7 +135,7 @@ IdentityCirc IdentityCirc::rotate_representative(Circ circuit) {
     Circ out;
     out.instrs = std::move(best);
     out.perm = best_perm;
-    return create(std::move(out));
+    return out;
 }
 
 bool IdentityCirc::check() const {

@@ -25,6 +25,9 @@ public:
     static IdentityCirc unchecked(Circ c);
     // The canonical identity of `c` over qubit relabellings and rotations.
     static IdentityCirc rotate_representative(Circ c);
+    // The same canonical form, not yet checked: for callers that check only
+    // the forms they keep.
+    static Circ canonical_rotation(Circ c);
 
     // Meets in the middle on a fresh random state: the first half forwards,
     // the second half backwards.  Fails (InternalError) when the two states
