@@ -24,10 +24,6 @@ Permut32 compacted_perm(const Instr32* instrs, size_t n, Permut32 perm) {
     return Permut32::from_raw((perm.raw() & ((1u << (3 * (m + 1))) - 1)) | uint32_t(m + 1) << 24);
 }
 
-bool touches_qubit0(Instr32 i) {
-    QArgs16 q = i.qargs();
-    return q.q0 == 0 || (q.q1 == 0 && q.q0 != QArgs16::kEmpty);
-}
 
 }  // namespace
 
@@ -45,25 +41,46 @@ IdentityCirc IdentityCirc::rotate_representative(Circ circuit) {
 
 namespace {
 
+// Canonical forms work on order keys (qubit bytes, then gate), which hold
+// the whole instruction: a key compares as its instruction does.
+inline uint32_t key_q0(uint32_t k) { return k >> 24; }
+inline uint32_t key_q1(uint32_t k) { return (k >> 16) & 0xFF; }
+inline uint32_t key_of(Instr32 i) { return i.order_key(); }
+inline Instr32 instr_of(uint32_t k) {
+    return Instr32::unchecked(Gate16(uint16_t(k & 0xFFFF)), uint8_t(key_q0(k)), uint8_t(key_q1(k)));
+}
+inline uint8_t key_mask(uint32_t k) {
+    uint8_t m = 0;
+    if (key_q0(k) != QArgs16::kEmpty) m |= uint8_t(1u << (key_q0(k) & 7));
+    if (key_q1(k) != QArgs16::kEmpty) m |= uint8_t(1u << (key_q1(k) & 7));
+    return m;
+}
+inline uint32_t relabel_key(uint32_t k, Permut32 p) {
+    uint32_t q0 = key_q0(k), q1 = key_q1(k);
+    if (q0 != QArgs16::kEmpty) q0 = p.get(q0 & 7);
+    if (q1 != QArgs16::kEmpty) q1 = p.get(q1 & 7);
+    return q0 << 24 | q1 << 16 | (k & 0xFFFF);
+}
+
 // The least order key that the first instruction of any rotation candidate
-// can have, and whether some instruction can give it.  A candidate starts
-// with an instruction s on qubit 0, and reordering never moves anything in
-// front of s when s's first argument is 0: what could pass s is disjoint
-// from it, so does not touch qubit 0 and has a larger key.  When s has qubit
-// 0 second, whatever ends up first does not touch qubit 0 either.  So the
-// least candidate starts with the least key of the form (0, q1, gate): a
-// two-qubit instruction relabelled to (0, 1) with the least two-qubit gate,
-// or, without two-qubit instructions, a one-qubit instruction relabelled to
-// 0 with the least such gate.  Only rotation points whose first instruction
+// can have, if some instruction can give it.  A candidate starts with an
+// instruction s on qubit 0, and reordering never moves anything in front of
+// s when s's first argument is 0: what could pass s is disjoint from it, so
+// does not touch qubit 0 and has a larger key.  When s has qubit 0 second,
+// whatever ends up first does not touch qubit 0 either.  So the least
+// candidate starts with the least key of the form (0, q1, gate): a two-qubit
+// instruction relabelled to (0, 1) with the least two-qubit gate, or,
+// without two-qubit instructions, a one-qubit instruction relabelled to 0
+// with the least such gate.  Only rotation points whose first instruction
 // has exactly that key can lead.
-std::optional<uint32_t> least_first_key(const std::vector<Instr32>& instrs) {
+std::optional<uint32_t> least_first_key(const Instr32* instrs, size_t n) {
     std::optional<uint32_t> two, one;
-    for (Instr32 i : instrs) {
-        const unsigned k = i.nqubits();
-        if (k == 2) {
+    for (size_t k = 0; k < n; ++k) {
+        const Instr32 i = instrs[k];
+        if (i.nqubits() == 2) {
             const uint32_t key = Instr32::unchecked(i.gate(), 0, 1).order_key();
             if (!two || key < *two) two = key;
-        } else if (k == 1) {
+        } else if (i.nqubits() == 1) {
             const uint32_t key = Instr32::unchecked(i.gate(), 0).order_key();
             if (!one || key < *one) one = key;
         }
@@ -71,57 +88,87 @@ std::optional<uint32_t> least_first_key(const std::vector<Instr32>& instrs) {
     return two ? two : one;
 }
 
-}  // namespace
-
-Circ IdentityCirc::canonical_rotation(Circ circuit) {
-    Circ c = std::move(circuit).compact_qubits().remove_swaps();
-    if (c.instrs.empty()) return c;
-    const size_t len = c.instrs.size();
-    const std::optional<uint32_t> lead = least_first_key(c.instrs);
-    // Per relabelling p: the relabelled circuit once, then every rotation
-    // point that can lead, all in reused buffers.  Scratch reused across
-    // calls on this thread (canonical forms are made for every rewrite the
-    // prover tries); `best` becomes the result.
-    thread_local std::vector<Instr32> relabelled, cand;
-    relabelled.resize(len);
-    cand.resize(len);
-    std::vector<Instr32> best(len);
-    Permut32 best_perm;
-    bool have = false;
-    // Instructions that can start a leading rotation point, with their
-    // qubits: a relabelling matters only when it takes one of them to the
-    // lead key.
-    Instr32 starters[64];
+// The canonical form of a compacted, SWAP-free, non-empty circuit.
+Circ canonical_core(const Instr32* instrs, size_t len, Permut32 perm) {
+    constexpr size_t kMax = 64;
+    if (len > kMax) throw InternalError("A canonical form covers at most 64 instructions, got " + std::to_string(len));
+    const std::optional<uint32_t> lead = least_first_key(instrs, len);
+    // Instructions that can start a leading rotation point: a relabelling
+    // matters only when it takes one of them to the lead key.
+    uint32_t starters[kMax];
     size_t nstarters = 0;
     if (lead)
-        for (Instr32 i : c.instrs) {
-            const QArgs16 q = i.qargs();
+        for (size_t k = 0; k < len; ++k) {
+            const Instr32 i = instrs[k];
             const Instr32 as_lead = i.nqubits() == 2 ? Instr32::unchecked(i.gate(), 0, 1) : Instr32::unchecked(i.gate(), 0);
-            if (as_lead.order_key() == *lead && nstarters < 64) starters[nstarters++] = Instr32::unchecked(i.gate(), q);
+            if (as_lead.order_key() == *lead) starters[nstarters++] = key_of(i);
         }
-    const bool prune = lead && nstarters < 64;
-    for (Permut32 p : Permut32::all(c.nqubits())) {
-        auto [sigma, pi] = Permut32::coordinate_permute(c.perm, p);
-        if (prune) {
+    uint32_t keys[kMax], wrapped[kMax], cand[kMax], best[kMax];
+    uint8_t masks[kMax], wrapped_masks[kMax], cand_masks[kMax];
+    Permut32 best_perm;
+    bool have = false;
+    for (Permut32 p : Permut32::all(perm.len())) {
+        auto [sigma, pi] = Permut32::coordinate_permute(perm, p);
+        if (lead) {
             bool any = false;
-            for (size_t k = 0; k < nstarters && !any; ++k) any = starters[k].apply_permutation(pi).order_key() == *lead;
+            for (size_t k = 0; k < nstarters && !any; ++k) any = relabel_key(starters[k], pi) == *lead;
             if (!any) continue;
         }
-        relabel_into(c.instrs.data(), len, pi, relabelled.data());
         const Permut32 pc = pi * sigma * pi.inv();
         const Permut32 pc_inv = pc.inv();
+        // The relabelled circuit, and its instructions as they read once
+        // wrapped around the end (through the inverse permutation).
+        for (size_t k = 0; k < len; ++k) {
+            keys[k] = relabel_key(key_of(instrs[k]), pi);
+            masks[k] = key_mask(keys[k]);
+            wrapped[k] = relabel_key(keys[k], pc_inv);
+            wrapped_masks[k] = key_mask(wrapped[k]);
+        }
+        // The largest qubit that the permutation moves: compacting keeps it.
+        int moved = -1;
+        for (size_t q = 0; q < pc.len(); ++q)
+            if (pc.get(q) != q) moved = int(q);
         for (size_t i = 0; i < len; ++i) {
-            if (prune ? relabelled[i].order_key() != *lead : !touches_qubit0(relabelled[i])) continue;
-            // rotate(i): instructions i.. unchanged, then 0..i-1 relabelled
-            // through the inverse permutation.
-            std::copy(relabelled.begin() + long(i), relabelled.end(), cand.begin());
-            relabel_into(relabelled.data(), i, pc_inv, cand.data() + (len - i));
-            reorder_in_place(cand.data(), len);
-            Permut32 cp = compacted_perm(cand.data(), len, pc);
-            auto cmp = have ? compare_instrs(cand.data(), len, best.data(), len) : std::strong_ordering::less;
-            if (cmp == 0) cmp = cp <=> best_perm;
+            if (lead ? keys[i] != *lead : !(key_q0(keys[i]) == 0 || (key_q1(keys[i]) == 0 && key_q0(keys[i]) != QArgs16::kEmpty)))
+                continue;
+            // rotate(i), then the insertion pass of reorder_instrs: each
+            // instruction moves left past disjoint, larger neighbours.
+            size_t n = 0;
+            for (size_t k = i; k < len; ++k, ++n) {
+                cand[n] = keys[k];
+                cand_masks[n] = masks[k];
+            }
+            for (size_t k = 0; k < i; ++k, ++n) {
+                cand[n] = wrapped[k];
+                cand_masks[n] = wrapped_masks[k];
+            }
+            int top = moved;
+            for (size_t k = 0; k < len; ++k) {
+                const uint32_t x = cand[k];
+                const uint8_t mx = cand_masks[k];
+                if (key_q0(x) != QArgs16::kEmpty) top = std::max(top, int(key_q0(x)));
+                if (key_q1(x) != QArgs16::kEmpty) top = std::max(top, int(key_q1(x)));
+                size_t j = k;
+                while (j >= 1 && !(mx & cand_masks[j - 1]) && x < cand[j - 1]) {
+                    cand[j] = cand[j - 1];
+                    cand_masks[j] = cand_masks[j - 1];
+                    --j;
+                }
+                cand[j] = x;
+                cand_masks[j] = mx;
+            }
+            // compact_qubits: trailing qubits that nothing touches go.
+            Permut32 cp = pc;
+            if (top >= 0 && size_t(top) + 1 < pc.len())
+                cp = Permut32::from_raw((pc.raw() & ((1u << (3 * (top + 1))) - 1)) | uint32_t(top + 1) << 24);
+            std::strong_ordering cmp = std::strong_ordering::less;
+            if (have) {
+                cmp = std::strong_ordering::equal;
+                for (size_t k = 0; k < len && cmp == 0; ++k) cmp = cand[k] <=> best[k];
+                if (cmp == 0) cmp = cp <=> best_perm;
+            }
             if (cmp < 0) {
-                best.swap(cand);
+                std::copy(cand, cand + len, best);
                 best_perm = cp;
                 have = true;
             }
@@ -130,12 +177,38 @@ Circ IdentityCirc::canonical_rotation(Circ circuit) {
     if (!have) {
         // No instruction touches qubit 0 in any relabelling: impossible after
         // compacting, since some qubit is touched and relabellings reach 0.
-        throw InternalError("rotate_representative found no rotation point in " + c.display());
+        throw InternalError("rotate_representative found no rotation point in " +
+                            Circ::create(std::vector<Instr32>(instrs, instrs + len), perm).display());
     }
     Circ out;
-    out.instrs = std::move(best);
+    out.instrs.resize(len);
+    for (size_t k = 0; k < len; ++k) out.instrs[k] = instr_of(best[k]);
     out.perm = best_perm;
     return out;
+}
+
+}  // namespace
+
+Circ IdentityCirc::canonical_rotation(Circ circuit) {
+    Circ c = std::move(circuit).compact_qubits().remove_swaps();
+    if (c.instrs.empty()) return c;
+    return canonical_core(c.instrs.data(), c.instrs.size(), c.perm);
+}
+
+Circ IdentityCirc::canonical_rotation(const Circ& a, const FlatCirc& b) {
+    // a followed by b (as operator+ builds it), compacted, without a copy;
+    // SWAPs take the general path.
+    const size_t len = a.instrs.size() + b.len;
+    bool plain = len > 0 && len <= 64;
+    for (size_t k = 0; plain && k < b.len; ++k) plain = b.instrs[k].gate() != gates::SWAP;
+    for (size_t k = 0; plain && k < a.instrs.size(); ++k) plain = a.instrs[k].gate() != gates::SWAP;
+    if (!plain) return canonical_rotation(concat(a, b));
+    auto [sa, sb] = Permut32::coordinate_permute(a.perm, b.perm);
+    const Permut32 sa_inv = sa.inv();
+    Instr32 buf[64];
+    std::copy(a.instrs.begin(), a.instrs.end(), buf);
+    for (size_t k = 0; k < b.len; ++k) buf[a.instrs.size() + k] = b.instrs[k].apply_permutation(sa_inv);
+    return canonical_core(buf, len, compacted_perm(buf, len, sb * sa));
 }
 
 bool IdentityCirc::check() const {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "identity/circuit.h"
+#include "identity/flat_circ.h"
 
 namespace borvane {
 
@@ -28,6 +29,8 @@ public:
     // The same canonical form, not yet checked: for callers that check only
     // the forms they keep.
     static Circ canonical_rotation(Circ c);
+    // The canonical form of a followed by b, unchecked.
+    static Circ canonical_rotation(const Circ& a, const FlatCirc& b);
 
     // Meets in the middle on a fresh random state: the first half forwards,
     // the second half backwards.  Fails (InternalError) when the two states

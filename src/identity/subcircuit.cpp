@@ -12,14 +12,59 @@ WireGraph::WireGraph(const IdentityCirc& id) : circuit(&id), len(id.len()) {
     if (len > kMaxLen)
         throw InternalError("A selection covers at most " + std::to_string(kMaxLen) + " instructions, got " +
                             std::to_string(len));
-    args.resize(len);
-    neighbours.assign(len, 0);
-    for (size_t i = 0; i < len; ++i) {
-        std::vector<uint8_t> q = id.at(i).qubits();
-        std::vector<size_t> fwd = id.qargs_forward(i), bwd = id.qargs_backward(i);
-        for (size_t j = 0; j < q.size(); ++j) {
-            args[i].push_back(Arg{q[j], uint8_t(fwd[j]), uint8_t(bwd[j])});
-            neighbours[i] |= (1u << fwd[j]) | (1u << bwd[j]);
+    // The wire neighbours of qargs_forward / qargs_backward, found by one
+    // scan per instruction without building the rotated circuits: going
+    // forwards, the instructions up to g wrap around and are read through
+    // the inverse permutation; going backwards, those from g on are read
+    // through the permutation.
+    const Circ& c = id.inner();
+    const Permut32 perm = c.perm, inv = perm.inv();
+    constexpr uint8_t kUnset = 0xFF;
+    for (size_t g = 0; g < len; ++g) {
+        const Instr32 x = c.instrs[g];
+        const unsigned k = x.nqubits();
+        const uint8_t q[2] = {x.qargs().q0, x.qargs().q1};
+        nargs[g] = uint8_t(k);
+        neighbours[g] = 0;
+        for (int forward = 1; forward >= 0; --forward) {
+            uint8_t found[2] = {kUnset, kUnset};
+            unsigned unset = k;
+            for (size_t step = 0; step < len && unset > 0; ++step) {
+                size_t idx;
+                Instr32 y;
+                if (forward) {
+                    idx = (g + 1 + step) % len;
+                    y = idx <= g ? c.instrs[idx].apply_permutation(inv) : c.instrs[idx];
+                } else {
+                    idx = (g + len - 1 - step) % len;
+                    y = idx >= g ? c.instrs[idx].apply_permutation(perm) : c.instrs[idx];
+                }
+                const QArgs16 ya = y.qargs();
+                for (unsigned t = 0; t < y.nqubits(); ++t) {
+                    const uint8_t a = ya[t];
+                    for (unsigned j = 0; j < k; ++j)
+                        if (found[j] == kUnset && a == q[j]) {
+                            found[j] = uint8_t(idx);
+                            --unset;
+                            break;
+                        }
+                }
+            }
+            if (unset > 0) {
+                // The neighbour queries name the fault.
+                if (forward) id.qargs_forward(g); else id.qargs_backward(g);
+                throw InternalError("a wire of instruction " + std::to_string(g) + " has no neighbour in " +
+                                    id.display());
+            }
+            for (unsigned j = 0; j < k; ++j) {
+                if (forward) {
+                    args[g][j].qubit = q[j];
+                    args[g][j].next = found[j];
+                } else {
+                    args[g][j].prev = found[j];
+                }
+                neighbours[g] |= 1u << found[j];
+            }
         }
     }
 }
@@ -33,7 +78,7 @@ void for_each_port(const IdentitySubcircuit& s, bool input, F&& f) {
     for (uint32_t m = s.gates; m; m &= m - 1) {
         size_t i = size_t(std::countr_zero(m));
         const auto& args = s.graph->args[i];
-        for (size_t j = 0; j < args.size(); ++j) {
+        for (size_t j = 0; j < s.graph->nargs[i]; ++j) {
             size_t p = input ? args[j].prev : args[j].next;
             if (p == i || !(s.gates & (1u << p))) f(Port{i, j, args[j].qubit});
         }
@@ -96,7 +141,13 @@ bool IdentitySubcircuit::is_connected() const {
 }
 
 std::optional<std::pair<Circ, Circ>> IdentitySubcircuit::split() const {
-    if (gates == 0) return std::nullopt;
+    FlatCirc sub, rest;
+    if (!split_into(sub, rest)) return std::nullopt;
+    return std::make_pair(sub.to_circ(), rest.to_circ());
+}
+
+bool IdentitySubcircuit::split_into(FlatCirc& sub, FlatCirc& rest) const {
+    if (gates == 0) return false;
     const Circ& whole = graph->circuit->inner();
     const Permut32 perm = whole.perm, inv = perm.inv();
     // C (instructions with flags) and E, the extracted instructions; E, then
@@ -177,7 +228,7 @@ std::optional<std::pair<Circ, Circ>> IdentitySubcircuit::split() const {
         }
         bool suffix_free = true;
         for (size_t k = j + 1; k < m && suffix_free; ++k) suffix_free = e.disjoint_from(c[k].permut(perm));
-        if (!suffix_free) return std::nullopt;
+        if (!suffix_free) return false;
         // Rotate right by m-1-j: the unselected suffix moves to the front
         // through the permutation.
         const size_t r = m - 1 - j;
@@ -191,9 +242,13 @@ std::optional<std::pair<Circ, Circ>> IdentitySubcircuit::split() const {
         std::copy(tmp, tmp + m, c);
         std::copy(tf, tf + m, f);
     }
-    Circ sub = Circ::create(std::vector<Instr32>(e.buf + e.head, e.buf + e.tail), Permut32::identity(perm.len()));
-    Circ rest = Circ::create(std::vector<Instr32>(c, c + m), perm);
-    return std::make_pair(std::move(sub), std::move(rest));
+    sub.len = e.tail - e.head;
+    std::copy(e.buf + e.head, e.buf + e.tail, sub.instrs);
+    sub.perm = Permut32::identity(perm.len());
+    rest.len = m;
+    std::copy(c, c + m, rest.instrs);
+    rest.perm = perm;
+    return true;
 }
 
 const std::vector<uint32_t>& combinations(size_t n) {

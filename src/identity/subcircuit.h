@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "identity/flat_circ.h"
 #include "identity/idcircuit.h"
 #include "utils/console.h"
 
@@ -29,8 +30,9 @@ struct WireGraph {
         uint8_t qubit;
         uint8_t next, prev;
     };
-    std::vector<std::vector<Arg>> args;
-    std::vector<uint32_t> neighbours;  // mask of every next and previous instruction
+    Arg args[kMaxLen][2];
+    uint8_t nargs[kMaxLen];
+    uint32_t neighbours[kMaxLen];  // mask of every next and previous instruction
 };
 
 // One qubit argument where a selection is entered or left.
@@ -56,6 +58,8 @@ struct IdentitySubcircuit {
     // followed by the rest is an identity.  None when the selection cannot be
     // moved out by commuting past disjoint instructions and rotating.
     std::optional<std::pair<Circ, Circ>> split() const;
+    // The same split into inline circuits; false when there is none.
+    bool split_into(FlatCirc& sub, FlatCirc& rest) const;
 };
 
 // COMBINATIONS: for n = 0 .. 19, the index subsets of {0, ..., n-1} of sizes

@@ -39,6 +39,7 @@ void check_length(const IdentityCirc& y, size_t max_size) {
 
 void IdentityProver::rollback(const ProverJournal& j) {
     for (const IdentityCirc& id : j.added_to_proved) proved.erase(id);
+    proved_shrank();
     while (assume.size() > j.assume_len) {
         assumed_index.erase(assume.back());
         assume.pop_back();
@@ -76,6 +77,7 @@ bool IdentityProver::add_identity_inner(const IdentityCirc& id, size_t a, size_t
         if (j && !proved.count(node.value())) j->added_to_proved.push_back(node.value());
         proved.insert(std::move(node));
     }
+    proved_grew();
     return assumed;
 }
 
@@ -109,6 +111,8 @@ SearchEnd bounded_search(const IdentityProver& prover, const IdentityCirc& start
             check_length(y, max_size);
             auto [pos, inserted] = visited.insert(y);
             if (!inserted) return false;
+            // Checked once, when first produced.
+            pos->check();
             if (pos->len() < len0)
                 end = {SearchEnd::reduced, *pos};
             else if (prover.proved.count(*pos))

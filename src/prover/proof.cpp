@@ -104,22 +104,26 @@ void ProofTracker::expand(uint64_t key, size_t max_size, Queue& queue, const Ide
     if (x.len() > max_size)
         throw InternalError("assertion failed: an identity of " + std::to_string(x.len()) +
                             " instructions exceeds the bound of " + std::to_string(max_size));
-    auto admitted = [&](const IdentityCirc& c) { return prover.proved.count(c) || filter.count(c); };
-    // The transition pairs of x in order, produced a batch of splits at a
-    // time: most expansions settle their identity early in the list, and the
-    // pairs after that are never looked at.  Only admitted pairs matter, so a
-    // rewrite is put in canonical form only when its rule is admitted.
+    // The transition pairs of x in order, produced a batch of selections at
+    // a time: most expansions settle their identity early in the list, and
+    // the pairs after that are never looked at.  Only admitted pairs matter,
+    // so a rewrite is put in canonical form only when its rule is admitted.
+    // An admitted rewrite equals an identity already proved or visited, so
+    // it needs no further check.
     using Pair = std::pair<IdentityCirc, IdentityCirc>;
     const Rewrites rewrites(prover, x, max_size - x.len());
-    const size_t nsubsets = rewrites.subset_count();
-    size_t batch = 64;
-    for (size_t begin = 0; begin < nsubsets; begin += batch, batch *= 2) {
-        const size_t end = std::min(nsubsets, begin + batch);
+    const size_t nselections = rewrites.selection_count();
+    size_t batch = 16;
+    for (size_t begin = 0; begin < nselections; begin += batch, batch *= 2) {
+        const size_t end = std::min(nselections, begin + batch);
         const std::vector<Pair> pairs = rewrites.collect<Pair>(
-            begin, end, [&](std::vector<Pair>& out, const Circ& c, const IdentityCirc& rule, const Circ& rest) {
-                if (!admitted(rule)) return;
-                IdentityCirc rewritten = IdentityCirc::rotate_representative(c + rest);
-                if (admitted(rewritten)) out.emplace_back(std::move(rewritten), rule);
+            begin, end,
+            [&](std::vector<Pair>& out, const Candidates& cands, size_t k, const Circ& key, const FlatCirc& rest) {
+                if (!prover.rule_proved(cands, k, key) && !filter.count(cands.rule(k, key))) return;
+                IdentityCirc rewritten =
+                    IdentityCirc::unchecked(IdentityCirc::canonical_rotation(cands.circs()[k], rest));
+                if (prover.proved.count(rewritten) || filter.count(rewritten))
+                    out.emplace_back(std::move(rewritten), cands.rule(k, key));
             });
         for (const auto& [id1, id2] : pairs) {
             const uint64_t h1 = id1.hash_value(), h2 = id2.hash_value();

@@ -75,13 +75,13 @@ Candidates& Candidates::operator=(const Candidates& o) {
     return *this;
 }
 
-const IdentityCirc& Candidates::rule(size_t k, const Circ& key_inverse) const {
+const IdentityCirc& Candidates::rule(size_t k, const Circ& key) const {
     Slot& s = slots_[k];
     if (s.state.load(std::memory_order_acquire) == 2) return s.value;
     uint8_t expected = 0;
     if (s.state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
         try {
-            s.value = IdentityCirc::rotate_representative(circs_[k] + key_inverse);
+            s.value = IdentityCirc::rotate_representative(circs_[k] + key.inverse());
         } catch (...) {
             // Not cached: a later use recomputes it and fails the same way.
             s.state.store(0, std::memory_order_release);
@@ -94,8 +94,21 @@ const IdentityCirc& Candidates::rule(size_t k, const Circ& key_inverse) const {
     // the map, so computing it here as well gives the same result; thread-
     // local storage keeps the reference valid until this thread's next call.
     thread_local IdentityCirc local;
-    local = IdentityCirc::rotate_representative(circs_[k] + key_inverse);
+    local = IdentityCirc::rotate_representative(circs_[k] + key.inverse());
     return local;
+}
+
+bool Candidates::rule_proved(size_t k, const Circ& key, const IdentitySet& proved, uint64_t change_stamp,
+                             uint64_t shrink_stamp) const {
+    Slot& s = slots_[k];
+    const uint64_t tag = s.proved_tag.load(std::memory_order_relaxed);
+    if (tag != 0) {
+        const bool yes = tag & 1;
+        if ((tag >> 1) == (yes ? shrink_stamp : change_stamp)) return yes;
+    }
+    const bool yes = proved.count(rule(k, key)) != 0;
+    s.proved_tag.store((yes ? shrink_stamp : change_stamp) << 1 | uint64_t(yes), std::memory_order_relaxed);
+    return yes;
 }
 
 // --- construction ---------------------------------------------------------------------
@@ -152,6 +165,7 @@ uint64_t InstanceId::next() noexcept {
 
 void IdentityProver::reindex() {
     map_id = InstanceId{};
+    proved_shrank();
     assumed_index.clear();
     for (const IdentityCirc& a : assume) assumed_index.insert(a);
     max_key_len = 0;
@@ -167,6 +181,7 @@ void IdentityProver::reindex() {
 
 // --- rewriting ------------------------------------------------------------------------
 
+
 namespace {
 
 // Portable popcount (std::popcount compiles to a library call without
@@ -177,85 +192,151 @@ size_t bit_count(uint32_t v) {
     return size_t((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
 }
 
-}  // namespace
-
-Rewrites::Rewrites(const IdentityProver& prover, const IdentityCirc& id, size_t additional_size)
-    : prover_(prover), id_(id), additional_size_(additional_size), subsets_(combinations(id.len())) {
-    if (prover.circ_map.empty()) return;
-    graph_.emplace(id);
-    gate_values_.reserve(id.len());
-    bool has_swap = false;
-    for (size_t i = 0; i < id.len(); ++i) {
-        gate_values_.push_back(gate_value(id.at(i).gate()));
-        has_swap |= id.at(i).gate() == gates::SWAP;
-    }
-    // Selections keep their instruction count and only SWAPs vanish from a
-    // canonical form, so without SWAPs a selection longer than every key
-    // cannot match; the table lists larger selections after smaller ones.
-    count_ = subsets_.size();
-    if (!has_swap)
-        while (count_ > 0 && bit_count(subsets_[count_ - 1]) > prover.max_key_len) --count_;
-}
-
-std::optional<Rewrites::Split> Rewrites::match(size_t k) const {
-    const uint32_t mask = subsets_[k];
-    // The sub-circuit holds exactly the selected gates.
-    uint64_t sig = 0;
-    for (uint32_t m = mask; m; m &= m - 1) sig += gate_values_[size_t(std::countr_zero(m))];
-    if (!(prover_.key_signature_bits[sig >> 54] >> ((sig >> 48) & 63) & 1) || !prover_.key_signatures.count(sig))
-        return std::nullopt;
-    IdentitySubcircuit s{mask, &*graph_};
-    if (!s.is_connected() || !s.is_convex()) return std::nullopt;
-    auto split = s.split();
-    if (!split) return std::nullopt;
-    auto& [sub, rest] = *split;
-    // The same small sub-circuits come up again and again across the
-    // identities of one search: their canonical form and circ_map entry are
-    // kept per thread, for the prover that filled the cache.
+// A per-thread cache from a selection's sub-circuit to its circ_map entry.
+// The same small sub-circuits come up again and again across the identities
+// of one search, so their canonical form is computed once.  Open addressing
+// over inline keys: a look-up allocates nothing.
+class SubCache {
+public:
     struct Found {
         const Circ* key = nullptr;  // null: no entry
         const Candidates* candidates = nullptr;
         Permut32 perm;
     };
-    struct Cache {
-        uint64_t owner = 0;
-        std::unordered_map<Circ, Found, CircHash> found;
+    static constexpr size_t kMaxKeyLen = 14;
+
+    // The entry for `sub`, or null when the sub-circuit is too long to cache.
+    const Found* find(const IdentityProver& prover, const FlatCirc& sub) {
+        if (sub.len > kMaxKeyLen) return nullptr;
+        if (owner_ != prover.map_id.value || used_ * 4 >= kSlots * 3) reset(prover.map_id.value);
+        Key key{};
+        key.len = uint16_t(sub.len);
+        key.perm = sub.perm.raw();
+        for (size_t i = 0; i < sub.len; ++i) key.instrs[i] = sub.instrs[i].raw();
+        uint64_t h = 0x9E3779B97F4A7C15ull * (uint64_t(key.perm) << 8 | key.len);
+        for (size_t i = 0; i < sub.len; ++i) {
+            h ^= key.instrs[i];
+            h *= 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 31;
+        }
+        for (size_t slot = size_t(h >> 40) & (kSlots - 1);; slot = (slot + 1) & (kSlots - 1)) {
+            Entry& e = table_[slot];
+            if (!e.filled) {
+                e.filled = true;
+                e.key = key;
+                e.found = Found{};
+                ++used_;
+                auto [c1_rep, perm] = sub.to_circ().representative_with_perm();
+                auto it = prover.circ_map.find(c1_rep);
+                if (it != prover.circ_map.end()) e.found = Found{&it->first, &it->second, perm};
+                return &e.found;
+            }
+            if (e.key == key) return &e.found;
+        }
+    }
+
+private:
+    struct Key {
+        uint16_t len;
+        uint32_t perm;
+        uint32_t instrs[kMaxKeyLen];
+        friend bool operator==(const Key&, const Key&) = default;
     };
-    thread_local Cache cache;
-    constexpr size_t kMaxCached = 1 << 18;
-    if (cache.owner != prover_.map_id.value || cache.found.size() >= kMaxCached) {
-        cache.found.clear();
-        cache.owner = prover_.map_id.value;
+    struct Entry {
+        bool filled = false;
+        Key key;
+        Found found;
+    };
+    static constexpr size_t kSlots = size_t(1) << 16;
+
+    void reset(uint64_t owner) {
+        if (table_.empty()) table_.resize(kSlots);
+        else
+            for (Entry& e : table_) e.filled = false;
+        used_ = 0;
+        owner_ = owner;
     }
-    auto cached = cache.found.find(sub);
-    if (cached == cache.found.end()) {
-        Found f;
-        auto [c1_rep, perm] = Circ(sub).representative_with_perm();
+
+    std::vector<Entry> table_;
+    size_t used_ = 0;
+    uint64_t owner_ = 0;
+};
+
+}  // namespace
+
+Rewrites::Rewrites(const IdentityProver& prover, const IdentityCirc& id, size_t additional_size)
+    : prover_(prover), additional_size_(additional_size) {
+    const size_t n = id.len();
+    combinations(n);  // refuses identities too long to enumerate
+    if (prover.circ_map.empty() || n == 0) return;
+    graph_.emplace(id);
+    uint64_t values[WireGraph::kMaxLen];
+    bool has_swap = false;
+    for (size_t i = 0; i < n; ++i) {
+        values[i] = gate_value(id.at(i).gate());
+        has_swap |= id.at(i).gate() == gates::SWAP;
+    }
+    // The table lists selections of up to n/2 + 1 instructions.  Selections
+    // keep their instruction count and only SWAPs vanish from a canonical
+    // form, so without SWAPs a selection longer than every key cannot match.
+    size_t max_size = std::min(n, n / 2 + 1);
+    if (!has_swap) max_size = std::min(max_size, prover.max_key_len);
+    // The table's selections in order, up to that size, whose gates some key
+    // has and that are connected.  (The empty selection never splits.)
+    const WireGraph& g = *graph_;
+    const std::vector<uint32_t>& table = combinations(n);
+    for (size_t k = 1; k < table.size(); ++k) {
+        const uint32_t mask = table[k];
+        if (bit_count(mask) > max_size) break;  // sizes ascend
+        // The sub-circuit holds exactly the selected gates.
+        uint64_t sig = 0;
+        for (uint32_t m = mask; m; m &= m - 1) sig += values[size_t(std::countr_zero(m))];
+        if (!(prover.key_signature_bits[sig >> 54] >> ((sig >> 48) & 63) & 1)) continue;
+        if (!IdentitySubcircuit{mask, &g}.is_connected() || !prover.key_signatures.count(sig)) continue;
+        selections_.push_back(mask);
+    }
+}
+
+bool Rewrites::match(uint32_t mask, Match& m) const {
+    IdentitySubcircuit s{mask, &*graph_};
+    if (!s.is_convex()) return false;
+    FlatCirc sub, rest;
+    if (!s.split_into(sub, rest)) return false;
+    thread_local SubCache cache;
+    const SubCache::Found* f = cache.find(prover_, sub);
+    SubCache::Found uncached;
+    if (!f) {
+        auto [c1_rep, perm] = sub.to_circ().representative_with_perm();
         auto it = prover_.circ_map.find(c1_rep);
-        if (it != prover_.circ_map.end()) f = Found{&it->first, &it->second, perm};
-        cached = cache.found.emplace(std::move(sub), f).first;
+        if (it != prover_.circ_map.end()) uncached = SubCache::Found{&it->first, &it->second, perm};
+        f = &uncached;
     }
-    const Found& f = cached->second;
-    if (!f.key) return std::nullopt;
-    return Split{f.key, f.candidates, rest.permut(f.perm)};
+    if (!f->key) return false;
+    m.key = f->key;
+    m.candidates = f->candidates;
+    m.rest = rest.permut(f->perm);
+    return true;
 }
 
 std::vector<std::pair<IdentityCirc, IdentityCirc>> IdentityProver::par_transition_pairs(const IdentityCirc& id,
                                                                                         size_t additional_size) const {
     using Pair = std::pair<IdentityCirc, IdentityCirc>;
     const Rewrites rewrites(*this, id, additional_size);
-    return rewrites.collect<Pair>(0, rewrites.subset_count(),
-                                  [](std::vector<Pair>& out, const Circ& c, const IdentityCirc& rule, const Circ& c2) {
-                                      out.emplace_back(IdentityCirc::rotate_representative(c + c2), rule);
+    return rewrites.collect<Pair>(0, rewrites.selection_count(),
+                                  [](std::vector<Pair>& out, const Candidates& cands, size_t k, const Circ& key,
+                                     const FlatCirc& rest) {
+                                      out.emplace_back(IdentityCirc::create(IdentityCirc::canonical_rotation(cands.circs()[k], rest)),
+                                                       cands.rule(k, key));
                                   });
 }
 
 std::vector<IdentityCirc> IdentityProver::par_apply_rules(const IdentityCirc& id, size_t additional_size) const {
     const Rewrites rewrites(*this, id, additional_size);
     return rewrites.collect<IdentityCirc>(
-        0, rewrites.subset_count(),
-        [this](std::vector<IdentityCirc>& out, const Circ& c, const IdentityCirc& rule, const Circ& c2) {
-            if (proved.count(rule)) out.push_back(IdentityCirc::rotate_representative(c + c2));
+        0, rewrites.selection_count(),
+        [this](std::vector<IdentityCirc>& out, const Candidates& cands, size_t k, const Circ& key, const FlatCirc& rest) {
+            if (rule_proved(cands, k, key))
+                out.push_back(IdentityCirc::create(IdentityCirc::canonical_rotation(cands.circs()[k], rest)));
         });
 }
 

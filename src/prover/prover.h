@@ -53,8 +53,13 @@ public:
     Candidates& operator=(Candidates&&) noexcept = default;
 
     const std::vector<Circ>& circs() const { return circs_; }
-    // rotate_representative(circs[k] + key_inverse); thread-safe.
-    const IdentityCirc& rule(size_t k, const Circ& key_inverse) const;
+    // rotate_representative(circs[k] + key.inverse()); thread-safe.
+    const IdentityCirc& rule(size_t k, const Circ& key) const;
+    // Whether that rule is in `proved`, remembered per slot: a yes holds
+    // until `proved` loses members (shrink_stamp changes), a no until it
+    // changes at all (change_stamp changes).  Thread-safe.
+    bool rule_proved(size_t k, const Circ& key, const IdentitySet& proved, uint64_t change_stamp,
+                     uint64_t shrink_stamp) const;
 
     friend bool operator==(const Candidates& a, const Candidates& b) { return a.circs_ == b.circs_; }
 
@@ -62,6 +67,7 @@ private:
     struct Slot {
         std::atomic<uint8_t> state{0};  // 0 empty, 1 being filled, 2 ready
         IdentityCirc value;
+        std::atomic<uint64_t> proved_tag{0};  // stamp << 1 | in proved; 0: not known
     };
     std::vector<Circ> circs_;
     std::unique_ptr<Slot[]> slots_;
@@ -123,6 +129,15 @@ public:
     // Names this prover's circ_map for the per-thread cache of sub-circuit
     // look-ups; renewed by reindex().
     InstanceId map_id;
+    // Renewed whenever `proved` changes (change) and whenever it loses
+    // members (shrink), so that answers remembered about it can be trusted.
+    uint64_t proved_change_stamp = InstanceId::next();
+    uint64_t proved_shrink_stamp = proved_change_stamp;
+    void proved_grew() { proved_change_stamp = InstanceId::next(); }
+    void proved_shrank() { proved_change_stamp = proved_shrink_stamp = InstanceId::next(); }
+    bool rule_proved(const Candidates& cands, size_t k, const Circ& key) const {
+        return cands.rule_proved(k, key, proved, proved_change_stamp, proved_shrink_stamp);
+    }
 
     // The first phase of construction: circ_map filled, assume and proved
     // empty, and the sorted, de-duplicated identities of every class.
@@ -157,7 +172,7 @@ public:
 
     // Calls visit(y) for each identity of par_apply_rules(id, additional_size)
     // in order, until visit returns true; the rewrites after that point are
-    // never computed.
+    // never computed.  y is in canonical form but not yet checked.
     template <class Visit>
     void apply_rules_until(const IdentityCirc& id, size_t additional_size, Visit&& visit) const;
 
@@ -171,86 +186,81 @@ private:
     void rollback(const ProverJournal& j);
 };
 
-// The rewrites of one identity: for every split (in the table order of the
-// sub-circuit enumeration) whose sub-circuit has an entry in circ_map, every
-// candidate of that entry within the length bound, in list order.  They are
-// produced for a range of subsets at a time, on the worker pool, so a caller
-// that stops at the first useful rewrite does not pay for the others.
+// The rewrites of one identity: for every selection (in the table order of
+// the sub-circuit enumeration) whose sub-circuit has an entry in circ_map,
+// every candidate of that entry within the length bound, in list order.
+// Only the selections that can match are listed: connected ones, no larger
+// than the longest key, whose gates some key has.  They are processed a
+// range at a time, so a caller that stops at the first useful rewrite does
+// not pay for the others.
 class Rewrites {
 public:
     Rewrites(const IdentityProver& prover, const IdentityCirc& id, size_t additional_size);
-    // The subsets worth looking at: a prefix of the table, since it is
-    // ordered by size and no key is longer than the longest one.
-    size_t subset_count() const { return count_; }
+    size_t selection_count() const { return selections_.size(); }
 
-    // For subsets [begin, end), in order: emit(out, candidate, rule identity,
-    // rest relabelled into the key's labelling), where the rewritten identity
-    // is rotate_representative(candidate + rest).  `emit` runs on workers and
-    // must only read shared data.
+    // For selections [begin, end), in order: emit(out, candidates, k, key,
+    // rest), one call per candidate k within the length bound, where `rest`
+    // is the rest of the identity relabelled into the key's labelling: the
+    // rewritten identity is the canonical form of candidates.circs()[k]
+    // followed by rest, and candidates.rule(k, key) licenses it.  `emit`
+    // runs on workers and must only read shared data.
     template <class T, class Emit>
     std::vector<T> collect(size_t begin, size_t end, Emit&& emit) const {
-        if (!graph_ || begin >= end) return {};
-        auto per_subset = [&](size_t i) {
-            std::vector<T> out;
-            std::optional<Split> s = match(begin + i);
-            if (!s) return out;
-            const size_t bound = s->key->len() + additional_size_;
-            std::optional<Circ> key_inverse;
-            const std::vector<Circ>& circs = s->candidates->circs();
-            for (size_t j = 0; j < circs.size(); ++j) {
-                if (circs[j].len() > bound) continue;
-                if (!key_inverse) key_inverse = s->key->inverse();
-                emit(out, circs[j], s->candidates->rule(j, *key_inverse), s->rest);
-            }
-            return out;
+        if (begin >= end) return {};
+        auto per_selection = [&](size_t i, std::vector<T>& out) {
+            Match m;
+            if (!match(selections_[begin + i], m)) return;
+            const size_t bound = m.key->len() + additional_size_;
+            const std::vector<Circ>& circs = m.candidates->circs();
+            for (size_t j = 0; j < circs.size(); ++j)
+                if (circs[j].len() <= bound) emit(out, *m.candidates, j, *m.key, m.rest);
         };
         const size_t n = end - begin;
-        if (n < kInlineSubsets || parallel_num_threads() == 1) {
+        if (n < kInlineSelections || parallel_num_threads() == 1) {
             std::vector<T> out;
-            for (size_t i = 0; i < n; ++i) {
-                std::vector<T> part = per_subset(i);
-                std::move(part.begin(), part.end(), std::back_inserter(out));
-            }
+            for (size_t i = 0; i < n; ++i) per_selection(i, out);
             return out;
         }
-        return par_flat_map<T>(n, per_subset);
+        return par_flat_map<T>(n, [&](size_t i) {
+            std::vector<T> out;
+            per_selection(i, out);
+            return out;
+        });
     }
 
 private:
-    // Fewer subsets than this run on the calling thread.  A smaller loop costs
-    // about as much to share as to run, and on a machine whose other core is
-    // busy it waits for a descheduled worker more often than it gains
-    // (measured: 512 beat 48 by 1.5-2x on a loaded 2-core machine and
-    // running every loop inline by 10%).  The results are the same either way.
-    static constexpr size_t kInlineSubsets = 512;
+    // Fewer selections than this run on the calling thread: a smaller loop
+    // costs about as much to share as to run.  The results are the same
+    // either way.
+    static constexpr size_t kInlineSelections = 256;
 
-    struct Split {
+    struct Match {
         const Circ* key;
         const Candidates* candidates;
-        Circ rest;  // relabelled into the key's labelling
+        FlatCirc rest;  // relabelled into the key's labelling
     };
-    std::optional<Split> match(size_t k) const;
+    bool match(uint32_t mask, Match& m) const;
 
     const IdentityProver& prover_;
-    const IdentityCirc& id_;
     size_t additional_size_;
-    std::vector<uint64_t> gate_values_;  // gate_value of each instruction
-    const std::vector<uint32_t>& subsets_;
-    size_t count_ = 0;
+    std::vector<uint32_t> selections_;
     std::optional<WireGraph> graph_;  // absent when circ_map is empty
 };
 
 template <class Visit>
 void IdentityProver::apply_rules_until(const IdentityCirc& id, size_t additional_size, Visit&& visit) const {
     const Rewrites rewrites(*this, id, additional_size);
-    const size_t n = rewrites.subset_count();
+    const size_t n = rewrites.selection_count();
     // Small batches first: a search usually stops within the first splits.
-    size_t batch = 64;
+    // The rewrites come unchecked: the caller checks those it keeps.
+    size_t batch = 16;
     for (size_t begin = 0; begin < n; begin += batch, batch *= 2) {
         std::vector<IdentityCirc> ys = rewrites.collect<IdentityCirc>(
             begin, std::min(n, begin + batch),
-            [this](std::vector<IdentityCirc>& out, const Circ& c, const IdentityCirc& rule, const Circ& rest) {
-                if (proved.count(rule)) out.push_back(IdentityCirc::rotate_representative(c + rest));
+            [this](std::vector<IdentityCirc>& out, const Candidates& cands, size_t k, const Circ& key,
+                   const FlatCirc& rest) {
+                if (rule_proved(cands, k, key))
+                    out.push_back(IdentityCirc::unchecked(IdentityCirc::canonical_rotation(cands.circs()[k], rest)));
             });
         for (IdentityCirc& y : ys)
             if (visit(y)) return;
