@@ -15,6 +15,7 @@
 #include "prover/prover.h"
 #include "search/drivers.h"
 #include "search/simplify.h"
+#include "verify/proof_check.h"
 #include "utils/parallel.h"
 
 using namespace borvane;
@@ -82,6 +83,27 @@ int main(int argc, char** argv) {
             PrintConsole out;
             auto proof = export_proof(prover, id, 3, 50000000, out);
             std::printf("proof of %s\n%s", id.display().c_str(), proof ? proof->display().c_str() : "none\n");
+        }
+        // Justified proofs are new: they are checked here, not compared.
+        if (std::getenv("DIGEST_JUSTIFIED")) {
+            size_t bad = 0, missing = 0, entries = 0;
+            for (const IdentityCirc& id : identities) {
+                auto proof = prover.justified_proof(id);
+                if (!proof) {
+                    ++missing;
+                    continue;
+                }
+                entries += proof->entries.size();
+                auto problems = check_proof(*proof, &prover.assume, quiet);
+                if (!problems.empty() || !(proof->entries[0].first == id)) {
+                    if (++bad <= 3)
+                        std::fprintf(stderr, "justified proof of %s fails at %zu: %s\n%s", id.display().c_str(),
+                                     problems.empty() ? 0 : problems[0].first,
+                                     problems.empty() ? "entry 0" : problems[0].second.c_str(), proof->display().c_str());
+                }
+            }
+            std::fprintf(stderr, "%s: %zu justified proofs, %zu entries, %zu fail, %zu missing\n", rung.name,
+                         identities.size() - missing, entries, bad, missing);
         }
         std::fflush(stdout);
     }

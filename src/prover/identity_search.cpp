@@ -2,9 +2,11 @@
 // in first out within one growth, stopping at the first proved or shorter
 // identity, or at a limit.
 #include <deque>
+#include <unordered_map>
 
 #include "prover/prover.h"
 #include "utils/errors.h"
+#include "utils/parallel.h"
 
 namespace borvane {
 
@@ -24,6 +26,13 @@ public:
             }
         return std::nullopt;
     }
+    // Up to `n` identities in the order pop would hand them out now.
+    std::vector<const IdentityCirc*> peek(size_t n) const {
+        std::vector<const IdentityCirc*> out;
+        for (const auto& q : queues_)
+            for (size_t k = 0; k < q.size() && out.size() < n; ++k) out.push_back(&q[k]);
+        return out;
+    }
 
 private:
     std::vector<std::deque<IdentityCirc>> queues_;
@@ -38,7 +47,10 @@ void check_length(const IdentityCirc& y, size_t max_size) {
 }  // namespace
 
 void IdentityProver::rollback(const ProverJournal& j) {
-    for (const IdentityCirc& id : j.added_to_proved) proved.erase(id);
+    for (const IdentityCirc& id : j.added_to_proved) {
+        justifications.erase(id.hash_value());
+        proved.erase(id);
+    }
     proved_shrank();
     while (assume.size() > j.assume_len) {
         assumed_index.erase(assume.back());
@@ -61,92 +73,156 @@ std::pair<IdentitySet, bool> IdentityProver::add_identity_search(const IdentityC
                                                                  size_t count_limit, Console& console) {
     ProverJournal j{assume.size(), {}};
     try {
-        return search_inner(id, additional_size, count_limit, console, &j);
+        SearchOutcome out = search_inner(id, additional_size, count_limit, console, &j);
+        return {std::move(out.visited), out.assumed};
     } catch (...) {
         rollback(j);
         throw;
     }
 }
 
+namespace {
+
+// The justification of every identity a search visited, read off its tree:
+// the identities on the path from the start to the identity that settled the
+// search point along the path towards it, the others to their parent; the
+// start, when the search adopted it, is an assumption.
+class TreeJustifier {
+public:
+    TreeJustifier(const std::vector<TreeEdge>& tree, uint64_t start, uint64_t settled_by) {
+        parent_.reserve(tree.size());
+        for (const TreeEdge& e : tree) parent_.emplace(e.identity, std::make_pair(e.parent, e.rule));
+        start_ = start;
+        if (settled_by == 0) return;
+        for (uint64_t c = settled_by; c != start;) {
+            auto it = parent_.find(c);
+            if (it == parent_.end()) throw InternalError("search tree: the settling identity does not reach the start");
+            towards_.emplace(it->second.first, Justification{false, c, it->second.second});
+            c = it->second.first;
+        }
+    }
+    Justification operator()(uint64_t h) const {
+        if (auto it = towards_.find(h); it != towards_.end()) return it->second;
+        if (auto it = parent_.find(h); it != parent_.end()) return Justification{false, it->second.first, it->second.second};
+        if (h == start_) return Justification{true, 0, 0};
+        throw InternalError("search tree: a visited identity has no justification");
+    }
+
+private:
+    std::unordered_map<uint64_t, std::pair<uint64_t, uint64_t>> parent_;
+    std::unordered_map<uint64_t, Justification> towards_;
+    uint64_t start_ = 0;
+};
+
+}  // namespace
+
 bool IdentityProver::add_identity_inner(const IdentityCirc& id, size_t a, size_t limit, Console& console,
                                         ProverJournal* j) {
     if (id.len() == 0 || proved.count(id)) return false;
-    auto [visited, assumed] = search_inner(id, a, limit, console, j);
-    for (auto it = visited.begin(); it != visited.end();) {
-        auto node = visited.extract(it++);
-        if (j && !proved.count(node.value())) j->added_to_proved.push_back(node.value());
+    SearchOutcome out = search_inner(id, a, limit, console, j);
+    const TreeJustifier justify(out.tree, id.hash_value(), out.settled_by);
+    for (auto it = out.visited.begin(); it != out.visited.end();) {
+        auto node = out.visited.extract(it++);
+        if (proved.count(node.value())) continue;
+        if (j) j->added_to_proved.push_back(node.value());
+        const uint64_t h = node.value().hash_value();
+        justifications[h] = justify(h);
         proved.insert(std::move(node));
     }
     proved_grew();
-    return assumed;
+    return out.assumed;
 }
 
 namespace {
 
 // How a bounded search ended; `shorter` is set when it reduced to a shorter
-// identity.
+// identity, and `settled_by` names the identity that ended it (the proved or
+// shorter one).
 struct SearchEnd {
     enum Kind { exhausted, reduced, proved, limit } kind;
     std::optional<IdentityCirc> shorter;
+    uint64_t settled_by = 0;
 };
 
 // The search both callers share: best first by growth, stopping at the first
 // shorter or proved rewrite, when the queues run dry, or when
 // `over_limit()`, asked after each queued identity, says so.  `visited`
-// holds the start and every identity produced.
+// holds the start and every identity produced; `tree`, when given, receives
+// (identity, parent, rule) as hashes for every identity produced, in order.
+//
+// The rewrite list of an identity depends only on it and on the prover,
+// which the search does not change, so the lists of the identities queued
+// next are computed ahead, together, on the worker pool; each is consumed in
+// pop order exactly as if it had been computed then.
 template <class OverLimit>
 SearchEnd bounded_search(const IdentityProver& prover, const IdentityCirc& start, size_t a, IdentitySet& visited,
-                         Console& console, OverLimit&& over_limit) {
+                         Console& console, OverLimit&& over_limit, std::vector<TreeEdge>* tree) {
     const size_t len0 = start.len(), max_size = len0 + a;
+    const size_t ahead_count = parallel_num_threads() == 1 ? 1 : 2 * parallel_num_threads();
     GrowthQueues queues(a);
     queues.push(0, start);
     visited.insert(start);
+    std::unordered_map<IdentityCirc, std::vector<Rewrite>, IdentityHash> ahead;
     for (;;) {
         std::optional<IdentityCirc> x = queues.pop();
         if (!x) return {SearchEnd::exhausted, std::nullopt};
         console.poll();
-        SearchEnd end{SearchEnd::exhausted, std::nullopt};
-        bool stopped = false;
-        prover.apply_rules_until(*x, max_size - x->len(), [&](IdentityCirc& y) {
+        auto found = ahead.find(*x);
+        std::vector<Rewrite> list;
+        if (found != ahead.end()) {
+            list = std::move(found->second);
+            ahead.erase(found);
+        } else if (ahead_count == 1) {
+            list = prover.rewrite_list(*x, max_size - x->len());
+        } else {
+            std::vector<const IdentityCirc*> batch{&*x};
+            for (const IdentityCirc* next : queues.peek(ahead_count - 1))
+                if (!ahead.count(*next)) batch.push_back(next);
+            std::vector<std::vector<Rewrite>> lists = par_map<std::vector<Rewrite>>(
+                batch.size(), [&](size_t i) { return prover.rewrite_list(*batch[i], max_size - batch[i]->len()); });
+            list = std::move(lists[0]);
+            for (size_t i = 1; i < batch.size(); ++i) ahead.emplace(*batch[i], std::move(lists[i]));
+        }
+        uint64_t x_hash = 0;
+        for (Rewrite& r : list) {
+            const IdentityCirc& y = r.identity;
             check_length(y, max_size);
             auto [pos, inserted] = visited.insert(y);
-            if (!inserted) return false;
+            if (!inserted) continue;
             // Checked once, when first produced.
             pos->check();
-            if (pos->len() < len0)
-                end = {SearchEnd::reduced, *pos};
-            else if (prover.proved.count(*pos))
-                end = {SearchEnd::proved, std::nullopt};
-            else {
-                queues.push(pos->len() - len0, *pos);
-                if (!over_limit(visited)) return false;
-                end = {SearchEnd::limit, std::nullopt};
+            if (tree) {
+                if (!x_hash) x_hash = x->hash_value();
+                tree->push_back(TreeEdge{pos->hash_value(), x_hash, r.rule().hash_value()});
             }
-            stopped = true;
-            return true;
-        });
-        if (stopped) return end;
+            if (pos->len() < len0) return {SearchEnd::reduced, *pos, pos->hash_value()};
+            if (prover.proved.count(*pos)) return {SearchEnd::proved, std::nullopt, pos->hash_value()};
+            queues.push(pos->len() - len0, *pos);
+            if (over_limit(visited)) return {SearchEnd::limit, std::nullopt};
+        }
     }
 }
 
 }  // namespace
 
-std::pair<IdentitySet, bool> IdentityProver::search_inner(const IdentityCirc& start, size_t a, size_t limit,
+IdentityProver::SearchOutcome IdentityProver::search_inner(const IdentityCirc& start, size_t a, size_t limit,
                                                           Console& console, ProverJournal* j) {
-    IdentitySet visited;
+    SearchOutcome out;
     size_t counter = 0;  // queued identities
-    SearchEnd end = bounded_search(*this, start, a, visited, console,
-                                   [&](const IdentitySet&) { return ++counter > limit; });
+    SearchEnd end = bounded_search(*this, start, a, out.visited, console,
+                                   [&](const IdentitySet&) { return ++counter > limit; }, &out.tree);
+    out.settled_by = end.settled_by;
     if (end.kind == SearchEnd::reduced) {
         // The shorter identity is settled first; its outcome is this one's.
-        bool assumed = add_identity_inner(*end.shorter, a, limit, console, j);
-        return {std::move(visited), assumed};
+        out.assumed = add_identity_inner(*end.shorter, a, limit, console, j);
+        return out;
     }
-    if (end.kind == SearchEnd::proved) return {std::move(visited), false};
+    if (end.kind == SearchEnd::proved) return out;
     // Not derivable within the limits: the identity becomes an assumption.
     assume.push_back(start);
     assumed_index.insert(start);
-    return {std::move(visited), true};
+    out.assumed = true;
+    return out;
 }
 
 std::pair<std::optional<IdentityCirc>, IdentitySet> IdentityProver::prove_identity_with_visited(
@@ -155,7 +231,7 @@ std::pair<std::optional<IdentityCirc>, IdentitySet> IdentityProver::prove_identi
     // The starting identity counts: this search gives up one queued identity
     // earlier than add_identity_search for the same limit.
     SearchEnd end = bounded_search(*this, start, a, visited, console,
-                                   [&](const IdentitySet& v) { return v.size() > limit; });
+                                   [&](const IdentitySet& v) { return v.size() > limit; }, nullptr);
     if (end.kind == SearchEnd::reduced) {
         auto [r, v] = prove_identity_with_visited(*end.shorter, a, limit, console);
         visited.merge(v);

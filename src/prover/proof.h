@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "identity/idcircuit.h"
+#include "prover/proof_dag.h"
 #include "prover/prover.h"
 #include "utils/console.h"
 #include "utils/hash_table64.h"
@@ -35,18 +36,6 @@ struct ProofWaiting {
 // Settled: nothing for an assumption, else the two identities it follows from.
 using ProofResult = std::optional<HashPair>;
 using ProofFuture = std::variant<ProofWaiting, ProofResult>;
-
-// A proof DAG: entry 0 is the proved identity; an entry without a pair is an
-// assumption, one with (i, j) follows from entries i and j.
-struct Proof {
-    using Entry = std::pair<IdentityCirc, std::optional<std::pair<size_t, size_t>>>;
-    std::vector<Entry> entries;
-
-    // One line per entry: "i: <identity> <- a, b" or "i: <identity> <- ASSUME".
-    std::string display() const;
-    friend bool operator==(const Proof&, const Proof&) = default;
-    friend std::strong_ordering operator<=>(const Proof& a, const Proof& b);
-};
 
 class ProofTracker {
 public:

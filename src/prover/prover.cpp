@@ -330,6 +330,17 @@ std::vector<std::pair<IdentityCirc, IdentityCirc>> IdentityProver::par_transitio
                                   });
 }
 
+std::vector<Rewrite> IdentityProver::rewrite_list(const IdentityCirc& id, size_t additional_size) const {
+    const Rewrites rewrites(*this, id, additional_size);
+    return rewrites.collect<Rewrite>(
+        0, rewrites.selection_count(),
+        [this](std::vector<Rewrite>& out, const Candidates& cands, size_t k, const Circ& key, const FlatCirc& rest) {
+            if (rule_proved(cands, k, key))
+                out.push_back(Rewrite{IdentityCirc::unchecked(IdentityCirc::canonical_rotation(cands.circs()[k], rest)),
+                                      &cands, k, &key});
+        });
+}
+
 std::vector<IdentityCirc> IdentityProver::par_apply_rules(const IdentityCirc& id, size_t additional_size) const {
     const Rewrites rewrites(*this, id, additional_size);
     return rewrites.collect<IdentityCirc>(

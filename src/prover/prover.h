@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -21,6 +22,7 @@
 #include "identity/circuit.h"
 #include "identity/idcircuit.h"
 #include "identity/subcircuit.h"
+#include "prover/proof_dag.h"
 #include "search/ecc.h"
 #include "utils/console.h"
 #include "utils/parallel.h"
@@ -81,6 +83,31 @@ using CircMap = std::unordered_map<Circ, Candidates, CircHash>;
 uint64_t gate_value(Gate16 g);
 uint64_t gate_signature(const std::vector<Instr32>& instrs);
 
+// One rewrite of an identity: the rewritten identity, and the candidate
+// (slot k of the entry under `key`) whose rule licenses it.
+struct Rewrite {
+    IdentityCirc identity;
+    const Candidates* candidates;
+    size_t k;
+    const Circ* key;
+    const IdentityCirc& rule() const { return candidates->rule(k, *key); }
+};
+
+// Why an identity is in `proved`: it is an assumption, or it follows from
+// the identity `from` (the other end of one rewrite) and the rule identity
+// `rule` that licenses that rewrite, both named by their stable hashes.
+struct Justification {
+    bool assumption = false;
+    uint64_t from = 0, rule = 0;
+    friend bool operator==(const Justification&, const Justification&) = default;
+};
+
+// One edge of a search tree: `identity` was produced from `parent` by a
+// rewrite licensed by `rule` (stable hashes).
+struct TreeEdge {
+    uint64_t identity, parent, rule;
+};
+
 // What a mutating call changed, so that an interrupted or failed call can put
 // the prover back as it was.
 struct ProverJournal {
@@ -112,6 +139,24 @@ class IdentityProver {
 public:
     // The assumptions, in the order they were adopted.
     std::vector<IdentityCirc> assume;
+    // One justification for every member of `proved`, keyed by its stable
+    // hash; `justified` is false for a prover read from a file that holds
+    // none, whose proofs then come from a search.
+    std::unordered_map<uint64_t, Justification> justifications;
+    bool justified = true;
+    // Stable hash -> member of `proved`, built when a justified proof is first
+    // asked for and rebuilt after `proved` changes.
+    struct ProvedIndex {
+        std::mutex lock;
+        uint64_t stamp = 0;
+        std::unordered_map<uint64_t, const IdentityCirc*> by_hash;
+        ProvedIndex() = default;
+        ProvedIndex(const ProvedIndex&) {}
+        ProvedIndex& operator=(const ProvedIndex&) { return *this; }
+        ProvedIndex(ProvedIndex&&) noexcept {}
+        ProvedIndex& operator=(ProvedIndex&&) noexcept { return *this; }
+    };
+    mutable ProvedIndex proved_index;
     // Every identity known to follow from the assumptions (assumptions included).
     IdentitySet proved;
     // Canonical circuit -> the circuits equivalent to it, in its labelling.
@@ -170,19 +215,29 @@ public:
                                                                                    size_t count_limit,
                                                                                    Console& console) const;
 
-    // Calls visit(y) for each identity of par_apply_rules(id, additional_size)
-    // in order, until visit returns true; the rewrites after that point are
-    // never computed.  y is in canonical form but not yet checked.
-    template <class Visit>
-    void apply_rules_until(const IdentityCirc& id, size_t additional_size, Visit&& visit) const;
+    // The rewrites of par_apply_rules(id, additional_size), in the same
+    // order, each with the rule that licenses it; the rewritten identities
+    // are in canonical form but not yet checked.
+    std::vector<Rewrite> rewrite_list(const IdentityCirc& id, size_t additional_size) const;
+
+    // The proof of a proved identity, read off the justifications: entry 0 is
+    // the identity, and each derived entry follows from its two entries by
+    // one rewrite.  None when the identity is not proved or the prover holds
+    // no justifications.
+    std::optional<Proof> justified_proof(const IdentityCirc& id) const;
 
     bool is_assumed(const IdentityCirc& id) const { return assumed_index.count(id) != 0; }
     void reindex();
 
 private:
+    struct SearchOutcome {
+        IdentitySet visited;
+        bool assumed = false;
+        std::vector<TreeEdge> tree;
+        uint64_t settled_by = 0;  // the proved or shorter identity that ended it; 0 when assumed here
+    };
     bool add_identity_inner(const IdentityCirc& id, size_t a, size_t limit, Console& console, ProverJournal* j);
-    std::pair<IdentitySet, bool> search_inner(const IdentityCirc& id, size_t a, size_t limit, Console& console,
-                                              ProverJournal* j);
+    SearchOutcome search_inner(const IdentityCirc& id, size_t a, size_t limit, Console& console, ProverJournal* j);
     void rollback(const ProverJournal& j);
 };
 
@@ -246,25 +301,5 @@ private:
     std::vector<uint32_t> selections_;
     std::optional<WireGraph> graph_;  // absent when circ_map is empty
 };
-
-template <class Visit>
-void IdentityProver::apply_rules_until(const IdentityCirc& id, size_t additional_size, Visit&& visit) const {
-    const Rewrites rewrites(*this, id, additional_size);
-    const size_t n = rewrites.selection_count();
-    // Small batches first: a search usually stops within the first splits.
-    // The rewrites come unchecked: the caller checks those it keeps.
-    size_t batch = 16;
-    for (size_t begin = 0; begin < n; begin += batch, batch *= 2) {
-        std::vector<IdentityCirc> ys = rewrites.collect<IdentityCirc>(
-            begin, std::min(n, begin + batch),
-            [this](std::vector<IdentityCirc>& out, const Candidates& cands, size_t k, const Circ& key,
-                   const FlatCirc& rest) {
-                if (rule_proved(cands, k, key))
-                    out.push_back(IdentityCirc::unchecked(IdentityCirc::canonical_rotation(cands.circs()[k], rest)));
-            });
-        for (IdentityCirc& y : ys)
-            if (visit(y)) return;
-    }
-}
 
 }  // namespace borvane

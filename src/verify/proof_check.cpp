@@ -273,7 +273,8 @@ std::vector<std::pair<size_t, std::string>> check_proof(const Proof& proof,
             reason[i] = "is not an identity";
             continue;
         }
-        if (!entries[i].second && assumptions &&
+        const bool trivial = c.instrs.empty() && c.perm.is_identity();
+        if (!entries[i].second && assumptions && !trivial &&
             std::find(assumptions->begin(), assumptions->end(), entries[i].first) == assumptions->end())
             reason[i] = "is marked as an assumption but is not among the given assumptions";
     }
@@ -286,7 +287,12 @@ std::vector<std::pair<size_t, std::string>> check_proof(const Proof& proof,
         const Circ& x = entries[i].first.inner();
         const Circ& ca = entries[a].first.inner();
         const Circ& cb = entries[b].first.inner();
-        if (!follows_by_rewrite(x, ca, cb) && !follows_by_rewrite(x, cb, ca))
+        // Either entry may be the rule, and a rule may be used either way
+        // round (its inverse is the same equation read backwards).
+        auto backwards = [&](const Circ& rewritten, const Circ& rule) {
+            return well_formed(rule) && follows_by_rewrite(x, rewritten, rule.inverse());
+        };
+        if (!follows_by_rewrite(x, ca, cb) && !follows_by_rewrite(x, cb, ca) && !backwards(ca, cb) && !backwards(cb, ca))
             reason[i] = "does not follow from entries " + std::to_string(a) + " and " + std::to_string(b) +
                         " by one rewrite";
     }

@@ -9,7 +9,11 @@
 //     followed by R) and some circuit C, one entry is C followed by R and
 //     the other is C followed by the inverse of S -- the rule that C and S
 //     are equivalent -- each up to rotation, exchange of neighbouring
-//     disjoint instructions and relabelling of qubits (verify/cyclic.h);
+//     disjoint instructions and relabelling of qubits (verify/cyclic.h).
+//     A rule is an equation, read either way: the other entry may also be
+//     the inverse of C followed by S;
+//   - an entry with no instructions and the identity permutation is true
+//     as it stands, with or without a list of assumptions;
 //   - when a list of assumptions is given, every entry marked as an
 //     assumption is one of them.
 // Nothing is recursive over the entries, so deep proofs are safe.
