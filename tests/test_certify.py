@@ -451,7 +451,8 @@ def tampered(raw):
                 yield "premise replaced", raw[:q] + [(XX, None)] + raw[q + 1:], i, "does not follow"
             # Moved to another entry: a rewrite of x licensed by y and z only
             # uses gates of x, their adjoints and gates of the other premise.
-            allowed = gates_of(x) | adjoints(gates_of(x)) | gates_of(raw[other][0])
+            # A rule may be read backwards, so the other premise's adjoints too.
+            allowed = gates_of(x) | adjoints(gates_of(x)) | gates_of(raw[other][0]) | adjoints(gates_of(raw[other][0]))
             for j in range(m):
                 if j != q and not gates_of(raw[j][0]) <= allowed and j not in (i,):
                     moved = list(pair)
@@ -495,6 +496,15 @@ def test_small_proofs_by_hand():
         (2, "is marked as an assumption but is not among the given assumptions")]
     reasons = Proof([(hh, (0, 1)), (hh, None)]).verify()
     assert reasons == [(0, "lies on a cycle of references through entries 0")]
+    # A rule is an equation: z = s s read backwards (s s = z) licenses the
+    # same step.
+    backwards = identity_from("s(0) s(0) z(0)", (0,))
+    assert Proof([(s4, (1, 2)), (zss, None), (backwards, None)]).verify() == []
+    # The identity with no instructions is true as it stands; with a
+    # permutation that moves a qubit it is no identity at all.
+    assert Proof([(IdentityCirc.from_python({"instrs": [], "perm": {"raw": 8 | 2 << 24}}), None)]).verify([]) == []
+    moved = IdentityCirc.from_python({"instrs": [], "perm": {"raw": 1 | 2 << 24}})
+    assert Proof([(moved, None)]).verify([]) == [(0, "is not an identity")]
 
 
 def test_deep_proofs_do_not_recurse():

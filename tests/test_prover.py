@@ -284,6 +284,64 @@ def test_search_arguments_are_converted(small, args, exc):
         prover.prove_identity(larger[0].inner, 1, 1)
 
 
+# --- justified proofs ---------------------------------------------------------------------------
+
+def justified_proofs(prover, identities):
+    return [prover.justified_proof(i) for i in identities]
+
+
+def test_every_justified_proof_verifies(built):
+    eccs, prover = built
+    assumed = prover.get_assumed()
+    identities = [i for i, _, _ in eccs.to_identity_circuits()]
+    for identity, proof in zip(identities, justified_proofs(prover, identities)):
+        assert proof is not None, identity
+        assert proof.raw[0][0] == identity
+        assert proof.verify(assumed) == [], (identity, str(proof))
+    assert prover.justified_proof(assumed[0]).raw == [(assumed[0], None)]
+    # not proved: no proof
+    t8 = IdentityCirc.from_python({"instrs": [("t", (0, 255))] * 8, "perm": {"raw": 1 << 24}})
+    assert IdentityProver.build_from_eccs(generate(1, ("h",), 2)).justified_proof(t8) is None
+
+
+def test_the_empty_identity_is_its_own_justified_proof():
+    # With swap in the set, classes yield the identity with no instructions;
+    # it is true as it stands, and never added to `proved`.
+    eccs = generate(2, ("h", "cx", "swap"), 3)
+    prover = IdentityProver.build_from_eccs(eccs)
+    empty = [i for i, _, _ in eccs.to_identity_circuits() if len(i) == 0]
+    assert empty
+    for identity in empty:
+        proof = prover.justified_proof(identity)
+        assert proof.raw == [(identity, None)] and proof.verify(prover.get_assumed()) == []
+
+
+def test_justifications_survive_files_and_old_files_still_load(built, tmp_path):
+    from borvane import _testing as T
+    eccs, prover = built
+    identities = [i for i, _, _ in eccs.to_identity_circuits()]
+    path, old = tmp_path / "p.postcard", tmp_path / "old.postcard"
+    prover.dump_postcard(path)
+    loaded = IdentityProver.from_postcard(path)
+    assert [str(p) for p in justified_proofs(loaded, identities)] == [str(p) for p in justified_proofs(prover, identities)]
+    # A file in the layout without justifications: proofs come from export_proof.
+    T.prover_without_justifications(str(path), str(old))
+    assert old.stat().st_size < path.stat().st_size
+    before = IdentityProver.from_postcard(old)
+    assert before.get_assumed() == prover.get_assumed()
+    derived = [i for i in identities if i not in prover.get_assumed()]
+    assert all(before.justified_proof(i) is None for i in derived)
+    assert before.export_proof(derived[-1], 3, 50_000_000) == prover.export_proof(derived[-1], 3, 50_000_000)
+    # A tag that is neither an assumption nor derived is refused.
+    data = bytearray(path.read_bytes())
+    old_len = old.stat().st_size
+    count_len = next(k for k in range(1, 6) if data[old_len + k - 1] < 0x80)
+    data[old_len + count_len + 8] = 7
+    path.write_bytes(bytes(data))
+    with pytest.raises(ValueError, match="^Failed to read postcard data: justification tag 7 is neither 0 nor 1"):
+        IdentityProver.from_postcard(path)
+
+
 # --- prover files ------------------------------------------------------------------------------
 
 def test_dump_and_load(built, tmp_path):
@@ -398,11 +456,14 @@ def test_interrupted_add_identity_leaves_the_prover_unchanged():
         targets = [i for i, _, _ in gen(("h", "x", "t", "cx"), 5).to_identity_circuits()]
         targets = [t for t in targets if len(t) >= 8][:40]
 
-        def replay(k):
+        def replay_prover(k):
             p = IdentityProver.build_from_eccs(rules)
             for t in targets[:k]:
                 p.add_identity(t, 3, 50_000_000)
-            return p.get_assumed()
+            return p
+
+        def replay(k):
+            return replay_prover(k).get_assumed()
 
         prover = IdentityProver.build_from_eccs(rules)
         threading.Timer(0.3, _thread.interrupt_main).start()
@@ -416,7 +477,10 @@ def test_interrupted_add_identity_leaves_the_prover_unchanged():
             # The interrupt lands inside call `done` (which must leave no
             # trace) or just after it returned.
             after = prover.get_assumed()
-            print("interrupted", after in (replay(done), replay(done + 1)))
+            # Justifications too: every proof reads as in one of the replays.
+            proofs = lambda p: [str(p.justified_proof(t)) for t in targets]
+            print("interrupted", after in (replay(done), replay(done + 1)),
+                  proofs(prover) in (proofs(replay_prover(done)), proofs(replay_prover(done + 1))))
     """
     out = run_fresh(code).splitlines()[-1].split()
-    assert out in (["finished"], ["interrupted", "True"])
+    assert out in (["finished"], ["interrupted", "True", "True"])

@@ -167,6 +167,14 @@ void Decoder::fail(const std::string& description) {
     throw ValueError("Failed to read postcard data: " + description);
 }
 
+bool Decoder::at_end() {
+    if (pos_ < end_) return false;
+    console_.poll();
+    pos_ = 0;
+    end_ = source_.read(buffer_.get(), kBufferSize);
+    return end_ == 0;
+}
+
 void Decoder::refill() {
     console_.poll();
     pos_ = 0;

@@ -117,6 +117,9 @@ public:
     size_t length() { return varint32(); }
     // UTF-8 checked; the view is valid until the next call of text().
     std::string_view text();
+    // True when the data ends here (a record may carry optional trailing
+    // sections that older files lack).
+    bool at_end();
 
     [[noreturn]] static void fail(const std::string& description);
 

@@ -24,7 +24,9 @@ const std::vector<IdentityCirc>& empty_identities() {
 }  // namespace
 
 std::optional<Proof> IdentityProver::justified_proof(const IdentityCirc& id) const {
-    if (is_assumed(id)) return Proof{{{id, std::nullopt}}};
+    // An assumption, and the identity with no instructions (true as it
+    // stands, never added to `proved`), are their own proofs.
+    if (is_assumed(id) || (id.len() == 0 && id.inner().perm.is_identity())) return Proof{{{id, std::nullopt}}};
     if (!justified || !proved.count(id)) return std::nullopt;
     std::lock_guard<std::mutex> guard(proved_index.lock);
     auto& by_hash = proved_index.by_hash;

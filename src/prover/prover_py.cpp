@@ -85,6 +85,14 @@ Ref prover_export_proof(PyObject* self, const Args& a) {
     return to_py(export_proof(*p, s.identity, s.additional_size, s.count_limit, console));
 }
 
+Ref prover_justified_proof(PyObject* self, const Args& a) {
+    static constexpr Signature<1> sig{"IdentityProver.justified_proof", {"identity"}};
+    auto [pi] = sig.parse(a);
+    auto id = arg<IdentityCirc>(pi, "identity");
+    Shared<IdentityProver> p(self);
+    return to_py(p->justified_proof(id));
+}
+
 Ref prover_par_apply_rules(PyObject* self, const Args& a) {
     static constexpr Signature<2> sig{"IdentityProver.par_apply_rules", {"identity", "additional_size"}};
     auto [pi, pa] = sig.parse(a);
@@ -143,6 +151,13 @@ PyMethodDef prover_methods[] = {
     {"export_proof", method_ptr<prover_export_proof>(), kMethod,
      "export_proof($self, identity, additional_size, count_limit)\n--\n\n"
      "Exports a proof DAG when `identity` is derivable under the given limits."},
+    {"justified_proof", method_ptr<prover_justified_proof>(), kMethod,
+     "justified_proof($self, identity)\n--\n\n"
+     "Returns the proof of a proved identity without a search, by following the justifications "
+     "recorded while the prover grew: every identity it proves is recorded with the identity and the rule "
+     "it follows from, and every assumption as an assumption.\n\n"
+     "Returns None when the identity is not proved, or when the prover was read from a file that holds no "
+     "justifications (use `export_proof` then)."},
     {"par_apply_rules", method_ptr<prover_par_apply_rules>(), kMethod,
      "par_apply_rules($self, identity, additional_size)\n--\n\n"
      "Applies one round of parallel rule rewriting bounded by `additional_size`."},

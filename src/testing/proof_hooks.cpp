@@ -10,6 +10,7 @@
 
 #include "circ/gate.h"
 #include "prover/proof.h"
+#include "prover/prover_file.h"
 #include "py/convert.h"
 #include "py/entry.h"
 #include "testing/hooks.h"
@@ -104,7 +105,21 @@ Ref proof_chain(PyObject*, const Args& a) {
     return to_py(std::make_tuple(reach, settled, target_settled, pairs));
 }
 
+// Reads a prover file and writes it back in the layout of files written
+// before justifications were recorded (assume, proved, circ_map only).
+Ref prover_without_justifications(PyObject*, const Args& a) {
+    static constexpr Signature<2> sig{"prover_without_justifications", {"source", "target"}};
+    auto [ps, pt] = sig.parse(a);
+    IdentityProver p = prover_from_postcard(arg<std::string>(ps, "source"));
+    p.justified = false;
+    p.justifications.clear();
+    dump_prover(p, arg<std::string>(pt, "target"));
+    return Ref::borrow(Py_None);
+}
+
 PyMethodDef methods[] = {
+    {"prover_without_justifications", method_ptr<prover_without_justifications>(), kMethod,
+     "prover_without_justifications(source, target)\n--\n\nRewrites a prover file without its justifications."},
     {"hash_table64_ops", method_ptr<hash_table64_ops>(), kMethod, "hash_table64_ops(ops)\n--\n\n"},
     {"proof_chain", method_ptr<proof_chain>(), kMethod, "proof_chain(n)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
