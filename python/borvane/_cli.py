@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import argparse
 import contextlib
+import io
 import json
 import os
 import re
@@ -79,6 +80,16 @@ class Console:
             print(f"{PROG}: {line}", file=sys.stderr, flush=True)
 
     @contextlib.contextmanager
+    def counting(self, label: str, total: int) -> Iterator["Progress"]:
+        """A count of `total` items with an estimated time left, shown once
+        the work has run for about two seconds (see Progress)."""
+        progress = Progress(self, label, total)
+        try:
+            yield progress
+        finally:
+            progress.close()
+
+    @contextlib.contextmanager
     def library(self) -> Iterator[None]:
         """Runs library calls with their progress output on stderr (or nowhere when quiet).
 
@@ -92,6 +103,83 @@ class Console:
         else:
             with contextlib.redirect_stdout(sys.stderr):
                 yield
+
+
+class Progress:
+    """Counts the items of one step on stderr, with the time left estimated from
+    the rate so far.  Nothing is shown for a step that ends within about two
+    seconds; then, on a terminal, one line redrawn in place a few times a second,
+    and elsewhere (a log, a batch job) a plain line every few seconds."""
+
+    QUIET_SECONDS = 2.0
+    TERMINAL_EVERY = 0.25
+    LOG_EVERY = 5.0
+
+    def __init__(self, console: Console, label: str, total: int) -> None:
+        self.console = console
+        self.label = label
+        self.total = total
+        self.done = 0
+        self.start = time.perf_counter()
+        self.last = self.start
+        self.shown = False
+        self.terminal = not console.quiet and sys.stderr.isatty()
+
+    def step(self, n: int = 1) -> None:
+        self.done += n
+        now = time.perf_counter()
+        if self.console.quiet or now - self.start < self.QUIET_SECONDS:
+            return
+        if now - self.last < (self.TERMINAL_EVERY if self.terminal else self.LOG_EVERY) and self.shown:
+            return
+        self.last = now
+        self.show(now)
+
+    def text(self, now: float) -> str:
+        elapsed = now - self.start
+        line = f"{PROG}: {self.label}: {self.done}/{self.total}"
+        if 0 < self.done < self.total:
+            line += f", about {format_seconds(elapsed * (self.total - self.done) / self.done)} left"
+        return line
+
+    def show(self, now: float) -> None:
+        if self.terminal:
+            print("\r\x1b[K" + self.text(now), end="", file=sys.stderr, flush=True)
+        else:
+            print(self.text(now), file=sys.stderr, flush=True)
+        self.shown = True
+
+    def close(self) -> None:
+        if self.shown and self.terminal:
+            print("\r\x1b[K" + self.text(time.perf_counter()), file=sys.stderr, flush=True)
+
+
+def format_seconds(seconds: float) -> str:
+    if seconds < 90:
+        return f"{max(1, round(seconds))} s"
+    if seconds < 90 * 60:
+        return f"{round(seconds / 60)} min"
+    return f"{seconds / 3600:.1f} h"
+
+
+def write_json_doc(f: Any, doc: Any) -> None:
+    """A JSON document with each item of its list fields on a line of its
+    own: as readable as an indented one for the long lists of proofs and
+    assumptions, and written by the fast encoder."""
+    if not isinstance(doc, dict):
+        f.write(json.dumps(doc, indent=1, ensure_ascii=False) + "\n")
+        return
+    f.write("{")
+    for k, (key, value) in enumerate(doc.items()):
+        f.write(("," if k else "") + "\n " + json.dumps(key) + ": ")
+        if isinstance(value, list) and value:
+            f.write("[")
+            for j, item in enumerate(value):
+                f.write(("," if j else "") + "\n  " + json.dumps(item, ensure_ascii=False))
+            f.write("\n ]")
+        else:
+            f.write(json.dumps(value, ensure_ascii=False))
+    f.write("\n}\n")
 
 
 class Outputs:
@@ -120,7 +208,8 @@ class Outputs:
             f.write(text)
 
     def write_json(self, target: str, doc: Any) -> None:
-        self.write_text(target, json.dumps(doc, indent=1, ensure_ascii=False) + "\n")
+        with self.writing(target) as path, open(path, "w", encoding="utf-8") as f:
+            write_json_doc(f, doc)
 
     def commit(self) -> list[str]:
         done = []
@@ -388,13 +477,26 @@ def assumptions_doc(nqubits: int, assumed: list[IdentityCirc]) -> dict[str, Any]
     }
 
 
-def proof_record(index: int, identity: IdentityCirc, proof: Proof | None) -> dict[str, Any]:
-    record: dict[str, Any] = {"index": index, **identity_entry(identity)}
+def proof_record(index: int, identity: IdentityCirc, proof: Proof | None,
+                 entries: dict[IdentityCirc, dict[str, Any]] | None = None) -> dict[str, Any]:
+    """The JSON record of one proof.  `entries` remembers the forms of
+    identities already written: the proofs of one collection share most of
+    their entries."""
+    if entries is None:
+        entries = {}
+
+    def entry_of(x: IdentityCirc) -> dict[str, Any]:
+        form = entries.get(x)
+        if form is None:
+            form = entries[x] = identity_entry(x)
+        return form
+
+    record: dict[str, Any] = {"index": index, **entry_of(identity)}
     if proof is None:
         record["entries"] = None
     else:
         record["entries"] = [
-            {**identity_entry(entry), "from": list(pair) if pair is not None else None} for entry, pair in proof.raw
+            {**entry_of(entry), "from": list(pair) if pair is not None else None} for entry, pair in proof.raw
         ]
     return record
 
@@ -472,18 +574,30 @@ class ProofsResult:
     seconds: float = 0.0
 
 
-def run_proofs(console: Console, prover: IdentityProver, chosen: list[tuple[int, IdentityCirc]]) -> ProofsResult:
-    console.progress(f"exporting {len(chosen)} proof{'s' if len(chosen) != 1 else ''}")
+PROOF_METHODS = ("justified", "searched")
+
+
+def run_proofs(console: Console, prover: IdentityProver, chosen: list[tuple[int, IdentityCirc]],
+               method: str = "justified") -> ProofsResult:
+    """The proof of each chosen identity: read off the prover's justifications
+    (no search; a prover file without them falls back to searching), or
+    found by the proof search."""
+    console.progress(f"exporting {len(chosen)} proof{'s' if len(chosen) != 1 else ''}"
+                     + (" by search" if method == "searched" else ""))
     out = ProofsResult()
+    forms: dict[IdentityCirc, dict[str, Any]] = {}
     start = time.perf_counter()
-    with console.library():
+    with console.library(), console.counting("proofs", len(chosen)) as count:
         for index, identity in chosen:
-            proof = prover.export_proof(identity, ADDITIONAL_SIZE, COUNT_LIMIT)
+            proof = prover.justified_proof(identity) if method == "justified" else None
+            if proof is None:
+                proof = prover.export_proof(identity, ADDITIONAL_SIZE, COUNT_LIMIT)
             out.proofs.append(proof)
             out.missing += proof is None
             out.steps += len(proof.raw) if proof is not None else 0
-            out.records.append(proof_record(index, identity, proof))
+            out.records.append(proof_record(index, identity, proof, forms))
             out.texts.append(proof_text(index, identity, proof))
+            count.step()
     out.seconds = time.perf_counter() - start
     return out
 
@@ -527,10 +641,12 @@ def run_verify(console: Console, eccs: ECCs | None, proofs: list[Proof],
             out.wrong_entries, methods = eccs.verify(return_methods=True)
             out.exact = methods.count("exact")
             out.numeric = methods.count("numeric")
-        for k, proof in enumerate(proofs):
-            problems = proof.verify(assumptions)
-            if problems:
-                out.wrong_proofs.append((k, problems))
+        with console.counting("proofs checked", len(proofs)) as count:
+            for k, proof in enumerate(proofs):
+                problems = proof.verify(assumptions)
+                if problems:
+                    out.wrong_proofs.append((k, problems))
+                count.step()
         out.proofs = len(proofs)
     out.seconds = time.perf_counter() - start
     return out
@@ -615,6 +731,14 @@ def search_plan(args: argparse.Namespace) -> SearchPlan:
     return SearchPlan(gates, qubits, size, seed, stem)
 
 
+def proof_method(given: str | None, allowed: tuple[str, ...]) -> str:
+    if given is None:
+        return "justified"
+    if given not in allowed:
+        raise UsageError(f"--proofs: {given!r} is not one of {', '.join(allowed)}")
+    return given
+
+
 def targets(stem: str, *kinds: str) -> list[str]:
     files = [stem + SUFFIX[k] for k in kinds]
     for f in files:
@@ -624,18 +748,26 @@ def targets(stem: str, *kinds: str) -> list[str]:
 
 def setup_pipeline(p: argparse.ArgumentParser) -> None:
     add_search_options(p, f"stem (or folder) of the files written (default: {DEFAULT_STEM})")
+    p.add_argument("--proofs", default=None, metavar="METHOD",
+                   help="how the proof of every identity is made: justified (default: read off what the prover "
+                        "recorded while it was built, no search), searched (a proof search per identity, as "
+                        "export_proof does) or none (no proofs, no proofs file)")
 
 
 def run_pipeline(args: argparse.Namespace, console: Console, outputs: Outputs) -> int:
     plan = search_plan(args)
-    quartz, classes, prover_file, assumptions, proofs = targets(
-        plan.stem, "quartz", "classes", "prover", "assumptions", "proofs"
-    )
+    method = proof_method(args.proofs, ("none",) + PROOF_METHODS)
+    kinds = ["quartz", "classes", "prover", "assumptions"] + (["proofs"] if method != "none" else [])
+    files = targets(plan.stem, *kinds)
+    quartz, classes, prover_file, assumptions = files[:4]
     total = time.perf_counter()
     gen = run_generate(console, plan.gates, plan.qubits, plan.size, plan.seed)
     failing, check_seconds = check_classes(console, gen.eccs)
     proved = run_prove(console, gen.eccs)
-    done = run_proofs(console, proved.prover, list(enumerate(proved.identities)))
+    if method == "none":
+        done = ProofsResult()
+    else:
+        done = run_proofs(console, proved.prover, list(enumerate(proved.identities)), method)
     cert = run_verify(console, gen.eccs, [p for p in done.proofs if p is not None], proved.assumed)
 
     console.progress("writing the files")
@@ -648,7 +780,8 @@ def run_pipeline(args: argparse.Namespace, console: Console, outputs: Outputs) -
         with outputs.writing(prover_file) as path:
             proved.prover.dump_postcard(path)
     outputs.write_json(assumptions, assumptions_doc(gen.eccs.nqubits, proved.assumed))
-    outputs.write_json(proofs, proofs_doc(gen.eccs.nqubits, done.records))
+    if method != "none":
+        outputs.write_json(files[4], proofs_doc(gen.eccs.nqubits, done.records))
     written = outputs.commit()
     write_seconds = time.perf_counter() - start
 
@@ -662,7 +795,8 @@ def run_pipeline(args: argparse.Namespace, console: Console, outputs: Outputs) -
         ("check", check_seconds, "all classes consistent on a fresh random state" if not failing
          else f"FAILED: {len(failing)} classes are not consistent"),
         ("prove", proved.seconds, f"{len(proved.identities)} identities, {len(proved.assumed)} assumptions"),
-        ("proofs", done.seconds, f"{len(done.records) - done.missing} proofs with {done.steps} steps"
+        ("proofs", done.seconds, "none made (--proofs none)" if method == "none" else
+         f"{len(done.records) - done.missing} {method} proofs with {done.steps} steps"
          + (f", FAILED: {done.missing} identities without a proof" if done.missing else "")),
         ("verify", cert.seconds, cert.summary()),
         ("write", write_seconds, " ".join(written)),
@@ -735,12 +869,16 @@ def setup_proof(p: argparse.ArgumentParser) -> None:
     p.add_argument("--identity", default=None, metavar="N",
                    help="the number of one identity, as prove lists them (default: every identity)")
     p.add_argument("--format", default="text", choices=("text", "json"), help="text (default) or json")
+    p.add_argument("--proofs", default=None, metavar="METHOD",
+                   help="justified (default: read off what the prover recorded, no search; a prover file "
+                        "without justifications is searched) or searched (a proof search per identity)")
     p.add_argument("--out", default=None, metavar="FILE", help="write to FILE instead of standard output")
 
 
 def run_proof_command(args: argparse.Namespace, console: Console, outputs: Outputs) -> int:
     if args.out is not None:
         check_output_file("--out", args.out)
+    method = proof_method(args.proofs, PROOF_METHODS)
     prover = read_prover("PROVER", args.prover)
     eccs = read_classes("CLASSES", args.classes)
     identities = identities_of(eccs)
@@ -752,9 +890,11 @@ def run_proof_command(args: argparse.Namespace, console: Console, outputs: Outpu
         n = parse_int("--identity", args.identity, 0, len(identities) - 1,
                       f"an identity number from 0 to {len(identities) - 1}")
         chosen = [(n, identities[n])]
-    done = run_proofs(console, prover, chosen)
+    done = run_proofs(console, prover, chosen, method)
     if args.format == "json":
-        text = json.dumps(proofs_doc(eccs.nqubits, done.records), indent=1, ensure_ascii=False) + "\n"
+        buffer = io.StringIO()
+        write_json_doc(buffer, proofs_doc(eccs.nqubits, done.records))
+        text = buffer.getvalue()
     else:
         text = "".join(done.texts)
     if args.out is None:
@@ -969,7 +1109,7 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
-PIPELINE_OPTIONS = ("gates", "qubits", "size", "seed", "out")
+PIPELINE_OPTIONS = ("gates", "qubits", "size", "seed", "out", "proofs")
 
 
 def parse(argv: list[str] | None) -> argparse.Namespace:

@@ -1,7 +1,9 @@
 #include "verify/proof_check.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include "utils/errors.h"
 #include "verify/certify.h"
@@ -120,8 +122,10 @@ std::vector<Permut32> relabellings(const std::vector<Instr32>& from, const std::
     return out;
 }
 
-// One role assignment of the premises.
-bool follows_in_order(const Circ& x, const Wires& wx, const Wires& wa, const Wires& wb) {
+// One role assignment of the premises.  `port_convex` asks of the selection
+// in x what the prover asks of the sub-circuits it replaces; a cut without
+// it is just as sound.
+bool follows_in_order(const Circ& x, const Wires& wx, const Wires& wa, const Wires& wb, bool port_convex) {
     const Circ& a = wa.circuit();
     const Circ& b = wb.circuit();
     // |A| = |C| + |X| − |S| and |B| = |C| + |S| fix the selection's size.
@@ -140,7 +144,7 @@ bool follows_in_order(const Circ& x, const Wires& wx, const Wires& wa, const Wir
     if (in_rule.empty()) return false;
 
     for (uint64_t m : cyclic::connected_selections(wx, s))
-        for (const Extraction& ex : cyclic::extractions(wx, m, true)) {
+        for (const Extraction& ex : cyclic::extractions(wx, m, port_convex)) {
             const Circ inv = ex.block.inverse();
             const auto key = gate_key(inv.instrs);
             for (const auto& [rule_key, eb] : in_rule) {
@@ -222,15 +226,68 @@ std::vector<std::vector<size_t>> cycles(const std::vector<std::vector<size_t>>& 
     return out;
 }
 
+// What this process has already established, so that the many proofs that
+// share entries and steps (every proof of a collection rests on the same
+// rules) check each fact once.  Results are pure functions of the
+// circuits; the memo only saves repeating them.  It forgets everything once
+// it grows past a bound.
+class Memo {
+public:
+    template <class Compute>
+    bool identity(const Circ& c, Compute&& compute) {
+        return remembered(identities_, c, compute);
+    }
+    template <class Compute>
+    bool step(const Circ& x, const Circ& a, const Circ& b, Compute&& compute) {
+        return remembered(steps_, Step{x, a, b}, compute);
+    }
+
+private:
+    struct Step {
+        Circ x, a, b;
+        friend bool operator==(const Step&, const Step&) = default;
+    };
+    struct Hash {
+        size_t operator()(const Circ& c) const { return size_t(c.hash_value()); }
+        size_t operator()(const Step& s) const {
+            return size_t(s.x.hash_value() ^ (s.a.hash_value() * 0x9E3779B97F4A7C15ull) ^
+                          (s.b.hash_value() * 0xBF58476D1CE4E5B9ull));
+        }
+    };
+    static constexpr size_t kMaxEntries = size_t(1) << 20;
+
+    template <class Map, class Key, class Compute>
+    bool remembered(Map& map, const Key& key, Compute& compute) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (auto it = map.find(key); it != map.end()) return it->second;
+        }
+        const bool value = compute();
+        std::lock_guard<std::mutex> guard(lock_);
+        if (map.size() >= kMaxEntries) map.clear();
+        map.emplace(key, value);
+        return value;
+    }
+
+    std::mutex lock_;
+    std::unordered_map<Circ, bool, Hash> identities_;
+    std::unordered_map<Step, bool, Hash> steps_;
+};
+
+Memo& memo() {
+    static Memo m;
+    return m;
+}
+
 }  // namespace
 
-bool follows_by_rewrite(const Circ& x0, const Circ& rewritten0, const Circ& rule0) {
+bool follows_by_rewrite(const Circ& x0, const Circ& rewritten0, const Circ& rule0, bool port_convex) {
     if (!well_formed(x0) || !well_formed(rewritten0) || !well_formed(rule0)) return false;
     // Swap gates read as relabellings, as in every canonical identity.
     const Circ x = x0.remove_swaps();
     const Wires wx(x), wa(rewritten0.remove_swaps()), wb(rule0.remove_swaps());
     if (!wx.valid() || !wa.valid() || !wb.valid()) return false;
-    return follows_in_order(x, wx, wa, wb);
+    return follows_in_order(x, wx, wa, wb, port_convex);
 }
 
 std::vector<std::pair<size_t, std::string>> check_proof(const Proof& proof,
@@ -269,7 +326,7 @@ std::vector<std::pair<size_t, std::string>> check_proof(const Proof& proof,
             reason[i] = "is malformed: " + entries[i].first.display();
             continue;
         }
-        if (!verify_identity(c)) {
+        if (!memo().identity(c, [&] { return verify_identity(c); })) {
             reason[i] = "is not an identity";
             continue;
         }
@@ -289,10 +346,18 @@ std::vector<std::pair<size_t, std::string>> check_proof(const Proof& proof,
         const Circ& cb = entries[b].first.inner();
         // Either entry may be the rule, and a rule may be used either way
         // round (its inverse is the same equation read backwards).
+        // Read backwards, the selection in x is where the replacement
+        // landed: it is a cut of x, but need not enter and leave each qubit
+        // label once in the labelling x is written in (it may straddle the
+        // end of x, where the permutation renames wires).
         auto backwards = [&](const Circ& rewritten, const Circ& rule) {
-            return well_formed(rule) && follows_by_rewrite(x, rewritten, rule.inverse());
+            return well_formed(rule) && follows_by_rewrite(x, rewritten, rule.inverse(), false);
         };
-        if (!follows_by_rewrite(x, ca, cb) && !follows_by_rewrite(x, cb, ca) && !backwards(ca, cb) && !backwards(cb, ca))
+        const bool follows = memo().step(x, ca, cb, [&] {
+            return follows_by_rewrite(x, ca, cb) || follows_by_rewrite(x, cb, ca) || backwards(ca, cb) ||
+                   backwards(cb, ca);
+        });
+        if (!follows)
             reason[i] = "does not follow from entries " + std::to_string(a) + " and " + std::to_string(b) +
                         " by one rewrite";
     }

@@ -37,7 +37,8 @@ std::vector<std::pair<size_t, std::string>> check_proof(const Proof& proof,
                                                         Console& console);
 
 // Whether `x` follows from `rewritten` and `rule` by one rewrite (in that
-// role order).
-bool follows_by_rewrite(const Circ& x, const Circ& rewritten, const Circ& rule);
+// role order).  With `port_convex`, the selection replaced in x must enter
+// and leave each qubit label at most once, as the prover's sub-circuits do.
+bool follows_by_rewrite(const Circ& x, const Circ& rewritten, const Circ& rule, bool port_convex = true);
 
 }  // namespace borvane
