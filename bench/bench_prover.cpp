@@ -1,7 +1,14 @@
 // The prover: one rewriting step on fixed identities against the split
-// enumeration alone, and building provers for a ladder of collections.
+// enumeration alone, building provers for a ladder of collections, every
+// proof of one collection by search, and every proof of a large one read off
+// the justifications and checked.
 //
-// Usage: bench_prover [max_rung]   (rungs 1..5; default 4; the fifth takes minutes)
+// Usage: bench_prover [max_rung]   (rungs 1..5, default 5; 0 skips the ladder)
+//
+// Collections come from a seeded evaluator and are saved beside the binary
+// (collections/*.postcard) on first use, so that every run, before and after
+// a change, measures the same work: an unseeded collection, and so the set
+// of proved identities, changes from run to run.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,16 +21,30 @@
 #include "prover/prover.h"
 #include "search/drivers.h"
 #include "search/simplify.h"
+#include "io/postcard.h"
 #include "utils/parallel.h"
+#include "verify/proof_check.h"
 
 using namespace borvane;
 
 namespace {
 
-ECCs collection(std::vector<Gate16> gates, size_t size) {
+std::string collections_dir;
+
+// The collection of 3 qubits over `gates` up to `size`, from the evaluator of
+// seed 1, read from its saved file when there is one.
+ECCs collection(const char* name, std::vector<Gate16> gates, size_t size) {
+    const std::string path = collections_dir + "/" + name + ".postcard";
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fclose(f);
+        return eccs_from_postcard(path);
+    }
     NullConsole quiet;
-    Evaluator ev = Evaluator::create(3);
-    return simplify(generate(ev, std::move(gates), size, quiet).map);
+    Evaluator ev = Evaluator::create(3, uint64_t(1));
+    ECCs eccs = simplify(generate(ev, std::move(gates), size, quiet).map);
+    std::system(("mkdir -p '" + collections_dir + "'").c_str());
+    dump_postcard(eccs, path);
+    return eccs;
 }
 
 // An identity of exactly `len` instructions from the collection's list.
@@ -36,7 +57,12 @@ const IdentityCirc* identity_of_length(const std::vector<IdentityCirc>& ids, siz
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int max_rung = argc > 1 ? std::atoi(argv[1]) : 4;
+    const int max_rung = argc > 1 ? std::atoi(argv[1]) : 5;
+    {
+        std::string self = argv[0];
+        const size_t slash = self.rfind('/');
+        collections_dir = (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/collections";
+    }
     NullConsole quiet;
     std::printf("threads: %zu\n", parallel_num_threads());
 
@@ -44,10 +70,10 @@ int main(int argc, char** argv) {
     //    of 6, 9 and 12 instructions, with a prover built from 3 qubits over
     //    h, x, s, t, cx of size 3.
     {
-        const ECCs eccs = collection({gates::H, gates::X, gates::S, gates::T, gates::CX}, 3);
+        const ECCs eccs = collection("hxstcx3", {gates::H, gates::X, gates::S, gates::T, gates::CX}, 3);
         const IdentityProver prover = IdentityProver::build(eccs.eccs, quiet);
         std::vector<IdentityCirc> ids;
-        for (const auto& [id, a, b] : collection({gates::H, gates::X, gates::S, gates::T, gates::CX}, 5)
+        for (const auto& [id, a, b] : collection("hxstcx5", {gates::H, gates::X, gates::S, gates::T, gates::CX}, 5)
                                           .to_identity_circuits())
             ids.push_back(id);
         std::vector<IdentityCirc> fixed;
@@ -75,21 +101,22 @@ int main(int argc, char** argv) {
 
     // 2. build_from_eccs for a ladder of collections.
     struct Rung {
+        const char* file;
         const char* name;
         std::vector<Gate16> gates;
         size_t size;
         double goal_ms;
     };
     const std::vector<Rung> rungs = {
-        {"{h, x, s, t, cx} size 3", {gates::H, gates::X, gates::S, gates::T, gates::CX}, 3, 50},
-        {"{h, s, t, cx} size 4", {gates::H, gates::S, gates::T, gates::CX}, 4, 1000},
-        {"{h, x, t, cx} size 5", {gates::H, gates::X, gates::T, gates::CX}, 5, 1000},
-        {"{h, x, s, t, cx} size 5", {gates::H, gates::X, gates::S, gates::T, gates::CX}, 5, 10000},
-        {"{h, x, t, cx} size 6", {gates::H, gates::X, gates::T, gates::CX}, 6, 60000},
+        {"hxstcx3", "{h, x, s, t, cx} size 3", {gates::H, gates::X, gates::S, gates::T, gates::CX}, 3, 30},
+        {"hstcx4", "{h, s, t, cx} size 4", {gates::H, gates::S, gates::T, gates::CX}, 4, 250},
+        {"hxtcx5", "{h, x, t, cx} size 5", {gates::H, gates::X, gates::T, gates::CX}, 5, 300},
+        {"hxstcx5", "{h, x, s, t, cx} size 5", {gates::H, gates::X, gates::S, gates::T, gates::CX}, 5, 1200},
+        {"hxtcx6", "{h, x, t, cx} size 6", {gates::H, gates::X, gates::T, gates::CX}, 6, 12000},
     };
     for (int r = 0; r < max_rung && r < int(rungs.size()); ++r) {
         const Rung& rung = rungs[size_t(r)];
-        const ECCs eccs = collection(rung.gates, rung.size);
+        const ECCs eccs = collection(rung.file, rung.gates, rung.size);
         const std::vector<IdentityCirc> identities = IdentityProver::rules_and_identities(eccs.eccs, quiet).second;
         double start = bench::now_seconds();
         IdentityProver prover = IdentityProver::build(eccs.eccs, quiet);
@@ -124,6 +151,31 @@ int main(int argc, char** argv) {
             }
             std::printf("  tracker states per proof: %.1f\n", double(states) / double(std::max<size_t>(1, sizes.size())));
         }
+    }
+
+    // 4. Every proof of 3 qubits {h, x, s, t, cx} size 6 read off the
+    //    justifications, each checked by the proof checker.
+    {
+        const ECCs eccs = collection("hxstcx6", {gates::H, gates::X, gates::S, gates::T, gates::CX}, 6);
+        const std::vector<IdentityCirc> identities = IdentityProver::rules_and_identities(eccs.eccs, quiet).second;
+        double t0 = bench::now_seconds();
+        const IdentityProver prover = IdentityProver::build(eccs.eccs, quiet);
+        const double build = bench::now_seconds() - t0;
+        t0 = bench::now_seconds();
+        size_t entries = 0, failed = 0;
+        for (const IdentityCirc& id : identities) {
+            const auto proof = prover.justified_proof(id);
+            if (!proof) {
+                ++failed;
+                continue;
+            }
+            entries += proof->entries.size();
+            failed += !check_proof(*proof, &prover.assume, quiet).empty();
+        }
+        const double secs = bench::now_seconds() - t0;
+        std::printf("3 qubits {h, x, s, t, cx} size 6: %zu identities, built in %.2f s; %zu justified proofs with "
+                    "%zu entries, %zu failing\n", identities.size(), build, identities.size(), entries, failed);
+        bench::report("  justified proof and check of every identity", secs, "s", 2.0);
     }
     return 0;
 }

@@ -58,6 +58,51 @@ def test_main_job_writes_its_files_and_summary(run):
     assert len(proofs) == n_identities and all(p["entries"] for p in proofs)
 
 
+def test_proof_methods(tmp_path):
+    # justified (the default), searched and none: the same identities and
+    # assumptions; every proof made holds; none writes no proofs file.
+    summaries = {}
+    for method in ("justified", "searched", "none"):
+        out = borvane("--gates", "h,t,cx", "--qubits", "2", "--size", "3", "--seed", "3", "--proofs", method,
+                      "--out", method, cwd=tmp_path, check_exit=0)
+        summaries[method] = {line.split()[0]: line for line in out.stdout.splitlines()[1:]}
+    assert summaries["justified"]["prove"].split()[2:] == summaries["searched"]["prove"].split()[2:]
+    for method in ("justified", "searched"):
+        assert f" {method} proofs with " in summaries[method]["proofs"]
+        assert " proofs hold" in summaries[method]["verify"] and "FAILED" not in summaries[method]["verify"]
+        check = borvane("verify", f"{method}.proofs.json", "--assumptions", f"{method}.assumptions.json",
+                        cwd=tmp_path, check_exit=0)
+        assert "proofs hold" in check.stdout
+    assert "none made (--proofs none)" in summaries["none"]["proofs"]
+    assert not (tmp_path / "none.proofs.json").exists() and (tmp_path / "none.prover.postcard").exists()
+    # The proof subcommand takes the method too, and a searched proof is
+    # the one export_proof gives.
+    searched = borvane("proof", "justified.prover.postcard", "justified.postcard", "--identity", 1, "--proofs",
+                       "searched", cwd=tmp_path, check_exit=0)
+    assert searched.stdout == borvane("proof", "searched.prover.postcard", "searched.postcard", "--identity", 1,
+                                      "--proofs", "searched", cwd=tmp_path, check_exit=0).stdout
+    bad = borvane("--proofs", "guessed", cwd=tmp_path, check_exit=2)
+    assert bad.stderr.strip() == "borvane: error: --proofs: 'guessed' is not one of none, justified, searched"
+
+
+def test_progress_counts_with_the_time_left(monkeypatch, capsys):
+    # Off a terminal: nothing for the first two seconds, then a line every
+    # few seconds with the count and the time left at the rate so far.
+    clock = [100.0]
+    monkeypatch.setattr(_cli.time, "perf_counter", lambda: clock[0])
+    console = _cli.Console(quiet=False)
+    with console.counting("proofs", 10) as count:
+        for _ in range(10):
+            clock[0] += 1.0
+            count.step()
+    lines = capsys.readouterr().err.splitlines()
+    assert lines == ["borvane: proofs: 2/10, about 8 s left", "borvane: proofs: 7/10, about 3 s left"]
+    with _cli.Console(quiet=True).counting("proofs", 10) as count:
+        clock[0] += 60
+        count.step()
+    assert capsys.readouterr().err == ""
+
+
 def test_same_seed_same_files(tmp_path):
     for stem in ("a", "b"):
         borvane("generate", "--seed", "7", "--out", stem, "--quiet", cwd=tmp_path, check_exit=0)

@@ -13,15 +13,30 @@
 
 namespace borvane {
 
+// N values of T left uninitialised until written: scratch space in the hot
+// loops, where initialising every slot of a default-constructed Instr32
+// array costs more than the work done in it.
+template <class T, size_t N>
+struct Scratch {
+    union {
+        T v[N];
+    };
+    Scratch() {}
+    T* data() { return v; }
+    const T* data() const { return v; }
+    operator T*() { return v; }
+    operator const T*() const { return v; }
+};
+
 struct FlatCirc {
     static constexpr size_t kMaxLen = 32;
 
-    Instr32 instrs[kMaxLen];
+    Scratch<Instr32, kMaxLen> instrs;  // the first `len` are the circuit
     size_t len = 0;
     Permut32 perm;
 
     void push_back(Instr32 i) { instrs[len++] = i; }
-    Circ to_circ() const { return Circ::create(std::vector<Instr32>(instrs, instrs + len), perm); }
+    Circ to_circ() const { return Circ::create(std::vector<Instr32>(instrs.data(), instrs.data() + len), perm); }
 
     // Circ::permut: conjugated by the relabelling `p`.
     FlatCirc permut(Permut32 p) const {

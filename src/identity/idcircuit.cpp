@@ -205,10 +205,10 @@ Circ IdentityCirc::canonical_rotation(const Circ& a, const FlatCirc& b) {
     if (!plain) return canonical_rotation(concat(a, b));
     auto [sa, sb] = Permut32::coordinate_permute(a.perm, b.perm);
     const Permut32 sa_inv = sa.inv();
-    Instr32 buf[64];
-    std::copy(a.instrs.begin(), a.instrs.end(), buf);
+    Scratch<Instr32, 64> buf;
+    std::copy(a.instrs.begin(), a.instrs.end(), buf.data());
     for (size_t k = 0; k < b.len; ++k) buf[a.instrs.size() + k] = b.instrs[k].apply_permutation(sa_inv);
-    return canonical_core(buf, len, compacted_perm(buf, len, sb * sa));
+    return canonical_core(buf.data(), len, compacted_perm(buf.data(), len, sb * sa));
 }
 
 bool IdentityCirc::check() const {

@@ -99,7 +99,7 @@ bool distinct_port_qubits(const IdentitySubcircuit& s, bool input) {
 
 // A bounded double-ended sequence of instructions on the stack.
 struct Deque {
-    Instr32 buf[2 * WireGraph::kMaxLen];
+    Scratch<Instr32, 2 * WireGraph::kMaxLen> buf;
     size_t head = WireGraph::kMaxLen, tail = WireGraph::kMaxLen;
     void push_back(Instr32 i) { buf[tail++] = i; }
     void push_front(Instr32 i) { buf[--head] = i; }
@@ -152,7 +152,7 @@ bool IdentitySubcircuit::split_into(FlatCirc& sub, FlatCirc& rest) const {
     const Permut32 perm = whole.perm, inv = perm.inv();
     // C (instructions with flags) and E, the extracted instructions; E, then
     // C, then the permutation always form an identity.
-    Instr32 c[WireGraph::kMaxLen];
+    Scratch<Instr32, WireGraph::kMaxLen> c;
     bool f[WireGraph::kMaxLen];
     size_t m = graph->len;
     Deque e;
@@ -174,7 +174,7 @@ bool IdentitySubcircuit::split_into(FlatCirc& sub, FlatCirc& rest) const {
         return -1;
     };
     auto erase = [&](size_t k) {
-        std::copy(c + k + 1, c + m, c + k);
+        std::copy(c.data() + k + 1, c.data() + m, c.data() + k);
         std::copy(f + k + 1, f + m, f + k);
         --m;
     };
@@ -201,14 +201,14 @@ bool IdentitySubcircuit::split_into(FlatCirc& sub, FlatCirc& rest) const {
         for (size_t k = 0; k < j && prefix_free; ++k) prefix_free = e.disjoint_from(c[k]);
         if (!prefix_free) break;
         // The unselected prefix moves to the end through the inverse permutation.
-        Instr32 tmp[WireGraph::kMaxLen];
+        Scratch<Instr32, WireGraph::kMaxLen> tmp;
         bool tf[WireGraph::kMaxLen];
         for (size_t k = 0; k < m; ++k) {
             size_t src = (k + j) % m;
             tmp[k] = src >= j ? c[src] : c[src].apply_permutation(inv);
             tf[k] = f[src];
         }
-        std::copy(tmp, tmp + m, c);
+        std::copy(tmp.data(), tmp.data() + m, c.data());
         std::copy(tf, tf + m, f);
     }
     // Back phase.
@@ -232,21 +232,21 @@ bool IdentitySubcircuit::split_into(FlatCirc& sub, FlatCirc& rest) const {
         // Rotate right by m-1-j: the unselected suffix moves to the front
         // through the permutation.
         const size_t r = m - 1 - j;
-        Instr32 tmp[WireGraph::kMaxLen];
+        Scratch<Instr32, WireGraph::kMaxLen> tmp;
         bool tf[WireGraph::kMaxLen];
         for (size_t k = 0; k < m; ++k) {
             size_t src = (k + m - r) % m;
             tmp[k] = src >= m - r ? c[src].apply_permutation(perm) : c[src];
             tf[k] = f[src];
         }
-        std::copy(tmp, tmp + m, c);
+        std::copy(tmp.data(), tmp.data() + m, c.data());
         std::copy(tf, tf + m, f);
     }
     sub.len = e.tail - e.head;
-    std::copy(e.buf + e.head, e.buf + e.tail, sub.instrs);
+    std::copy(e.buf.data() + e.head, e.buf.data() + e.tail, sub.instrs.data());
     sub.perm = Permut32::identity(perm.len());
     rest.len = m;
-    std::copy(c, c + m, rest.instrs);
+    std::copy(c.data(), c.data() + m, rest.instrs.data());
     rest.perm = perm;
     return true;
 }

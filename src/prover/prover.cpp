@@ -170,12 +170,12 @@ void IdentityProver::reindex() {
     for (const IdentityCirc& a : assume) assumed_index.insert(a);
     max_key_len = 0;
     key_signatures.clear();
-    key_signature_bits.assign(1 << 10, 0);
+    key_signature_bits.assign(size_t(1) << 14, 0);
     for (const auto& entry : circ_map) {
         max_key_len = std::max(max_key_len, entry.first.len());
         const uint64_t sig = gate_signature(entry.first.instrs);
         key_signatures.insert(sig);
-        key_signature_bits[sig >> 54] |= uint64_t(1) << ((sig >> 48) & 63);
+        key_signature_bits[sig >> 50] |= uint64_t(1) << ((sig >> 44) & 63);
     }
 }
 
@@ -183,14 +183,6 @@ void IdentityProver::reindex() {
 
 
 namespace {
-
-// Portable popcount (std::popcount compiles to a library call without
-// -mpopcnt, which the build does not assume).
-size_t bit_count(uint32_t v) {
-    v = v - ((v >> 1) & 0x55555555u);
-    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
-    return size_t((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
-}
 
 // A per-thread cache from a selection's sub-circuit to its circ_map entry.
 // The same small sub-circuits come up again and again across the identities
@@ -281,20 +273,29 @@ Rewrites::Rewrites(const IdentityProver& prover, const IdentityCirc& id, size_t 
     // form, so without SWAPs a selection longer than every key cannot match.
     size_t max_size = std::min(n, n / 2 + 1);
     if (!has_swap) max_size = std::min(max_size, prover.max_key_len);
-    // The table's selections in order, up to that size, whose gates some key
-    // has and that are connected.  (The empty selection never splits.)
-    const WireGraph& g = *graph_;
-    const std::vector<uint32_t>& table = combinations(n);
-    for (size_t k = 1; k < table.size(); ++k) {
-        const uint32_t mask = table[k];
-        if (bit_count(mask) > max_size) break;  // sizes ascend
-        // The sub-circuit holds exactly the selected gates.
-        uint64_t sig = 0;
-        for (uint32_t m = mask; m; m &= m - 1) sig += values[size_t(std::countr_zero(m))];
-        if (!(prover.key_signature_bits[sig >> 54] >> ((sig >> 48) & 63) & 1)) continue;
-        if (!IdentitySubcircuit{mask, &g}.is_connected() || !prover.key_signatures.count(sig)) continue;
-        selections_.push_back(mask);
-    }
+    // The table's selections in order (sizes ascending, index lists in
+    // lexicographic order within a size), up to that size, whose gates some
+    // key has and that are connected.  They are generated in that order with
+    // the signature summed along the way.  (The empty selection never
+    // splits.)
+    struct Walk {
+        const IdentityProver& prover;
+        const WireGraph& graph;
+        const uint64_t* values;
+        size_t n;
+        std::vector<uint32_t>& out;
+        void visit(size_t left, size_t start, uint32_t mask, uint64_t sig) {
+            if (left == 0) {
+                if ((prover.key_signature_bits[sig >> 50] >> ((sig >> 44) & 63) & 1) &&
+                    IdentitySubcircuit{mask, &graph}.is_connected() && prover.key_signatures.count(sig))
+                    out.push_back(mask);
+                return;
+            }
+            for (size_t i = start; i + left <= n; ++i) visit(left - 1, i + 1, mask | 1u << i, sig + values[i]);
+        }
+    };
+    Walk walk{prover, *graph_, values, n, selections_};
+    for (size_t k = 1; k <= max_size; ++k) walk.visit(k, 0, 0, 0);
 }
 
 bool Rewrites::match(uint32_t mask, Match& m) const {

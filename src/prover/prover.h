@@ -169,7 +169,7 @@ public:
     // gate_signature of every circ_map key: a sub-circuit whose signature is
     // not here cannot have an entry, so its canonical form is never computed.
     std::unordered_set<uint64_t> key_signatures;
-    // A bit per value of a signature's top 16 bits: most misses end here.
+    // A bit per value of a signature's top 20 bits: most misses end here.
     std::vector<uint64_t> key_signature_bits;
     // Names this prover's circ_map for the per-thread cache of sub-circuit
     // look-ups; renewed by reindex().
