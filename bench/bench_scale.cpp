@@ -1,10 +1,13 @@
 // Scale: the whole pipeline (generate, simplify, both class files) over
 // [h, x, s, t, cx] at 3 qubits size 7 and at 4 qubits size 6, on 1 and on 2
-// threads, each run in a fresh process so that its memory peaks are its own.
+// threads, each run in a fresh process so that its memory peaks are its own;
+// then a pipeline row: the job the command line runs at 3 qubits size 6, with
+// the prover, its justified proofs and their checks.
 //
 //   bench_scale                     the sweep, every figure next to its goal
 //   bench_scale QUBITS SIZE         one run on the pool size BORVANE_NUM_THREADS
 //                                   gives (one line of key=value figures)
+//   bench_scale pipeline QUBITS SIZE  one pipeline run (one line of figures)
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,10 +19,14 @@
 
 #include "bench_common.h"
 #include "io/postcard.h"
+#include "prover/proof.h"
+#include "prover/prover.h"
+#include "prover/prover_file.h"
 #include "search/drivers.h"
 #include "search/quartz.h"
 #include "search/simplify.h"
 #include "utils/parallel.h"
+#include "verify/proof_check.h"
 
 using namespace borvane;
 
@@ -58,14 +65,45 @@ int one_run(unsigned nqubits, size_t size) {
     return 0;
 }
 
+// The command line's job, natively: generate, simplify, build the prover,
+// the justified proof of every identity and its check, and the files.
+int pipeline_run(unsigned nqubits, size_t size) {
+    const std::vector<Gate16> gates{gates::H, gates::X, gates::S, gates::T, gates::CX};
+    Evaluator ev = Evaluator::create(nqubits, uint64_t(1));
+    NullConsole quiet;
+    const std::string stem = "/tmp/borvane_bench_pipeline_" + std::to_string(getpid());
+    const double t0 = bench::now_seconds();
+    ECCs eccs = simplify(generate(ev, gates, size, quiet).map, quiet);
+    const double t1 = bench::now_seconds();
+    auto [rules, identities] = IdentityProver::rules_and_identities(eccs.eccs, quiet);
+    (void)rules;
+    const IdentityProver prover = IdentityProver::build(eccs.eccs, quiet);
+    const double t2 = bench::now_seconds();
+    size_t failed = 0;
+    for (const IdentityCirc& id : identities) {
+        const auto proof = prover.justified_proof(id);
+        failed += !proof || !check_proof(*proof, &prover.assume, quiet).empty();
+    }
+    const double t3 = bench::now_seconds();
+    dump_quartz(eccs, stem + ".json", quiet);
+    dump_postcard(eccs, stem + ".postcard", quiet);
+    dump_prover(prover, stem + ".prover.postcard");
+    const double t4 = bench::now_seconds();
+    for (const char* suffix : {".json", ".postcard", ".prover.postcard"}) std::remove((stem + suffix).c_str());
+    std::printf("generate=%.4f prove=%.4f proofs=%.4f files=%.4f total=%.4f identities=%zu failed=%zu\n", t1 - t0,
+                t2 - t1, t3 - t2, t4 - t3, t4 - t0, identities.size(), failed);
+    return 0;
+}
+
 using Figures = std::map<std::string, double>;
 
 // One run in a child process with the given pool size: the best of `repeat`
 // runs for times, the last run's memory.
-Figures child_run(const char* self, unsigned nqubits, size_t size, unsigned threads, int repeat) {
+Figures child_run(const char* self, unsigned nqubits, size_t size, unsigned threads, int repeat,
+                  const std::string& mode = "") {
     Figures best;
     for (int k = 0; k < repeat; ++k) {
-        std::string cmd = "BORVANE_NUM_THREADS=" + std::to_string(threads) + " '" + self + "' " +
+        std::string cmd = "BORVANE_NUM_THREADS=" + std::to_string(threads) + " '" + self + "' " + mode +
                           std::to_string(nqubits) + " " + std::to_string(size);
         FILE* p = popen(cmd.c_str(), "r");
         if (!p) std::exit(1);
@@ -128,9 +166,21 @@ void workload(const char* self, unsigned nqubits, size_t size, bool threads_goal
 
 }  // namespace
 
+void pipeline(const char* self, unsigned nqubits, size_t size) {
+    Figures f = child_run(self, nqubits, size, 2, 1, "pipeline ");
+    std::printf("-- pipeline, [h, x, s, t, cx] on %u qubits, size %zu, 2 threads: %.0f identities, %.0f proofs failing\n",
+                nqubits, size, f["identities"], f["failed"]);
+    std::printf("  generate and simplify %.2f s, prove %.2f s, justified proofs and checks %.2f s, files %.2f s\n",
+                f["generate"], f["prove"], f["proofs"], f["files"]);
+    bench::report("pipeline (the command line adds its JSON files)", f["total"], "s", 30);
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "pipeline")
+        return pipeline_run(unsigned(std::atoi(argv[2])), size_t(std::atoi(argv[3])));
     if (argc == 3) return one_run(unsigned(std::atoi(argv[1])), size_t(std::atoi(argv[2])));
     workload(argv[0], 3, 7, true);
     workload(argv[0], 4, 6, false);
+    pipeline(argv[0], 3, 6);
     return 0;
 }

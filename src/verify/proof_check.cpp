@@ -354,7 +354,7 @@ std::vector<std::pair<size_t, std::string>> check_proof(const Proof& proof,
             return well_formed(rule) && follows_by_rewrite(x, rewritten, rule.inverse(), false);
         };
         const bool follows = memo().step(x, ca, cb, [&] {
-            return follows_by_rewrite(x, ca, cb) || follows_by_rewrite(x, cb, ca) || backwards(ca, cb) ||
+            return backwards(ca, cb) || follows_by_rewrite(x, ca, cb) || follows_by_rewrite(x, cb, ca) ||
                    backwards(cb, ca);
         });
         if (!follows)
