@@ -130,17 +130,19 @@ def test_limit_message_and_failure_after_a_successful_quick_search(capsys):
 
 def test_same_proofs_for_any_thread_count(tmp_path):
     path = tmp_path / "eccs.postcard"
-    generate(3, ("h", "s", "t", "cx"), 3).dump_postcard(path)
+    generate(3, ("h", "s", "t", "cx"), 4).dump_postcard(path)
+    # Searched and justified proofs alike, with the search lines they print.
     code = f"""
         from borvane import ECCs, IdentityProver
         eccs = ECCs.from_postcard({str(path)!r})
         prover = IdentityProver.build_from_eccs(eccs)
         for identity, _, _ in eccs.to_identity_circuits():
             print(prover.export_proof(identity, 3, 50_000_000), end="")
+            print(prover.justified_proof(identity), end="")
     """
     one = run_fresh(code, env={"BORVANE_NUM_THREADS": "1"})
     four = run_fresh(code, env={"BORVANE_NUM_THREADS": "4"})
-    assert one == four and "ASSUME" in one
+    assert one == four and "ASSUME" in one and "Exploring" in one
 
 
 # --- the Proof class -----------------------------------------------------------------------
