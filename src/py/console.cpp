@@ -1,6 +1,7 @@
 #include "py/console.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <string>
 
@@ -115,6 +116,7 @@ void PythonConsole::progress_begin(uint64_t total) {
     bar_visible_ = stderr_is_terminal(true);
     total_ = total;
     done_ = 0;
+    begun_ = Clock::now();
     last_draw_ = Clock::time_point{};
     if (bar_visible_) draw(true);
 }
@@ -126,6 +128,28 @@ void PythonConsole::progress_set(uint64_t done) {
         handle_signals();
         draw(true);
     }
+    if (!bar_visible_) {
+        // A log or a batch job sees a plain line now and then, not a bar:
+        // nothing for a short step, then one every few seconds.
+        constexpr auto kQuiet = std::chrono::seconds(2), kEvery = std::chrono::seconds(5);
+        const auto now = Clock::now();
+        if (now - begun_ >= kQuiet && (last_draw_ == Clock::time_point{} || now - last_draw_ >= kEvery)) {
+            handle_signals();
+            last_draw_ = now;
+            log_line();
+        }
+    }
+}
+
+void PythonConsole::log_line() {
+    std::string line = std::to_string(done_) + "/" + std::to_string(total_);
+    if (done_ > 0 && done_ < total_) {
+        const double elapsed = std::chrono::duration<double>(Clock::now() - begun_).count();
+        const double left = elapsed * double(total_ - done_) / double(done_);
+        line += ", about " + (left < 90 ? std::to_string(std::max(1L, std::lround(left))) + " s"
+                                        : std::to_string(std::lround(left / 60)) + " min") + " left";
+    }
+    write("stderr", line, true, true);
 }
 
 void PythonConsole::progress_finish() {

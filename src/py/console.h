@@ -48,6 +48,9 @@ private:
     // write throws Cancelled with it pending; otherwise it is cleared.
     static void write(const char* stream, std::string_view text, bool newline, bool may_throw);
     void draw(bool may_throw);
+    // Off a terminal: "done/total, about T left", once the bar has run for
+    // a while and then every few seconds.
+    void log_line();
 
     // An exception raised by a signal handler where it could not be thrown.
     PyObject *deferred_type_ = nullptr, *deferred_value_ = nullptr, *deferred_tb_ = nullptr;
@@ -56,6 +59,7 @@ private:
     bool bar_active_ = false;
     bool bar_visible_ = false;  // sys.stderr is a terminal
     uint64_t total_ = 0, done_ = 0;
+    Clock::time_point begun_{};
     Clock::time_point last_draw_{};
     Clock::time_point last_poll_ = Clock::now();
 };
