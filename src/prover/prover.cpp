@@ -239,7 +239,7 @@ private:
         Key key;
         Found found;
     };
-    static constexpr size_t kSlots = size_t(1) << 16;
+    static constexpr size_t kSlots = size_t(1) << 15;
 
     void reset(uint64_t owner) {
         if (table_.empty()) table_.resize(kSlots);
