@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Map order is the table's, so the bytes may differ; the fields may not.
     const std::vector<uint8_t> bytes = fuzz::encode_to_bytes(prover);
     const IdentityProver again = fuzz::decode_from_bytes<IdentityProver>(bytes.data(), bytes.size());
-    if (again.assume != prover.assume || again.proved != prover.proved || again.circ_map != prover.circ_map)
+    if (again.assume != prover.assume || again.proved != prover.proved || again.circ_map != prover.circ_map ||
+        again.justified != prover.justified || again.justifications != prover.justifications)
         std::abort();
     NullConsole quiet;
     for (size_t k = 0; k < prover.assume.size() && k < 2; ++k) {
@@ -28,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)prover.par_apply_rules(id, 1);
             (void)prover.prove_identity_with_visited(id, 1, 20, quiet);
             (void)export_proof(prover, id, 1, 20, quiet);
+            (void)prover.justified_proof(id);
             IdentityProver copy = prover;
             (void)copy.add_identity(id, 1, 20, quiet);
         } catch (const ValueError&) {
