@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "utils/errors.h"
 #include "utils/parallel.h"
@@ -150,103 +151,88 @@ bool IdentitySubcircuit::split_into(FlatCirc& sub, FlatCirc& rest) const {
     if (gates == 0) return false;
     const Circ& whole = graph->circuit->inner();
     const Permut32 perm = whole.perm, inv = perm.inv();
-    // C (instructions with flags) and E, the extracted instructions; E, then
-    // C, then the permutation always form an identity.
-    Scratch<Instr32, WireGraph::kMaxLen> c;
-    bool f[WireGraph::kMaxLen];
-    size_t m = graph->len;
+    // C is c[head .. head + m), with F's bit i set when C[i] is selected,
+    // and E the extracted instructions; E, then C, then the permutation
+    // always form an identity.  Rotations move the unselected end of C to
+    // the other end, so C lives in a buffer with room on both sides.
+    constexpr size_t kCap = 4 * WireGraph::kMaxLen;
+    Scratch<Instr32, kCap> c;
+    size_t head = 2 * WireGraph::kMaxLen, m = graph->len;
     Deque e;
     // Start at the first selected instruction: C = whole rotated by a.
     const size_t a = size_t(std::countr_zero(gates));
     for (size_t i = 0; i < m; ++i) {
-        size_t src = (i + a) % m;
-        c[i] = src >= a ? whole.instrs[src] : whole.instrs[src].apply_permutation(inv);
-        f[i] = gates & (1u << src);
+        const size_t src = (i + a) % m;
+        c[head + i] = src >= a ? whole.instrs[src] : whole.instrs[src].apply_permutation(inv);
     }
-    auto first_set = [&]() -> long {
-        for (size_t i = 0; i < m; ++i)
-            if (f[i]) return long(i);
-        return -1;
+    uint32_t f = a == 0 ? gates : (gates >> a) | (gates << (m - a));
+    if (m < 32) f &= (1u << m) - 1;
+    // Moves C to the middle of the buffer when an end runs out of room.
+    auto recentre = [&]() {
+        const size_t to = (kCap - m) / 2;
+        std::memmove(c.data() + to, c.data() + head, m * sizeof(Instr32));
+        head = to;
     };
-    auto last_set = [&]() -> long {
-        for (size_t i = m; i-- > 0;)
-            if (f[i]) return long(i);
-        return -1;
-    };
-    auto erase = [&](size_t k) {
-        std::copy(c.data() + k + 1, c.data() + m, c.data() + k);
-        std::copy(f + k + 1, f + m, f + k);
-        --m;
-    };
-    bool done = false;
     // Front phase.
+    bool done = false;
     for (;;) {
-        long jl = first_set();
-        if (jl < 0) {
+        if (f == 0) {
             done = true;
             break;
         }
-        size_t j = size_t(jl);
+        const size_t j = size_t(std::countr_zero(f));
         if (j == 0) {
-            e.push_back(c[0]);
-            erase(0);
+            e.push_back(c[head]);
+            ++head;
+            --m;
+            f >>= 1;
             continue;
         }
-        if (c[j - 1].disjoint(c[j])) {
-            std::swap(c[j - 1], c[j]);
-            std::swap(f[j - 1], f[j]);
+        if (c[head + j - 1].disjoint(c[head + j])) {
+            std::swap(c[head + j - 1], c[head + j]);
+            f ^= 3u << (j - 1);
             continue;
         }
         bool prefix_free = true;
-        for (size_t k = 0; k < j && prefix_free; ++k) prefix_free = e.disjoint_from(c[k]);
+        for (size_t k = 0; k < j && prefix_free; ++k) prefix_free = e.disjoint_from(c[head + k]);
         if (!prefix_free) break;
-        // The unselected prefix moves to the end through the inverse permutation.
-        Scratch<Instr32, WireGraph::kMaxLen> tmp;
-        bool tf[WireGraph::kMaxLen];
-        for (size_t k = 0; k < m; ++k) {
-            size_t src = (k + j) % m;
-            tmp[k] = src >= j ? c[src] : c[src].apply_permutation(inv);
-            tf[k] = f[src];
-        }
-        std::copy(tmp.data(), tmp.data() + m, c.data());
-        std::copy(tf, tf + m, f);
+        // The unselected prefix moves to the end through the inverse
+        // permutation.
+        if (head + m + j > kCap) recentre();
+        for (size_t k = 0; k < j; ++k) c[head + m + k] = c[head + k].apply_permutation(inv);
+        head += j;
+        f >>= j;
     }
     // Back phase.
-    while (!done) {
-        long jl = last_set();
-        if (jl < 0) break;
-        size_t j = size_t(jl);
+    while (!done && f != 0) {
+        const size_t j = size_t(31 - std::countl_zero(f));
         if (j == m - 1) {
-            e.push_front(c[m - 1].permut(perm));
+            e.push_front(c[head + m - 1].permut(perm));
             --m;
+            f &= ~(1u << m);
             continue;
         }
-        if (c[j].disjoint(c[j + 1])) {
-            std::swap(c[j], c[j + 1]);
-            std::swap(f[j], f[j + 1]);
+        if (c[head + j].disjoint(c[head + j + 1])) {
+            std::swap(c[head + j], c[head + j + 1]);
+            f ^= 3u << j;
             continue;
         }
         bool suffix_free = true;
-        for (size_t k = j + 1; k < m && suffix_free; ++k) suffix_free = e.disjoint_from(c[k].permut(perm));
+        for (size_t k = j + 1; k < m && suffix_free; ++k) suffix_free = e.disjoint_from(c[head + k].permut(perm));
         if (!suffix_free) return false;
         // Rotate right by m-1-j: the unselected suffix moves to the front
         // through the permutation.
         const size_t r = m - 1 - j;
-        Scratch<Instr32, WireGraph::kMaxLen> tmp;
-        bool tf[WireGraph::kMaxLen];
-        for (size_t k = 0; k < m; ++k) {
-            size_t src = (k + m - r) % m;
-            tmp[k] = src >= m - r ? c[src].apply_permutation(perm) : c[src];
-            tf[k] = f[src];
-        }
-        std::copy(tmp.data(), tmp.data() + m, c.data());
-        std::copy(tf, tf + m, f);
+        if (head < r) recentre();
+        for (size_t k = 0; k < r; ++k) c[head - r + k] = c[head + m - r + k].apply_permutation(perm);
+        head -= r;
+        f <<= r;
     }
     sub.len = e.tail - e.head;
     std::copy(e.buf.data() + e.head, e.buf.data() + e.tail, sub.instrs.data());
     sub.perm = Permut32::identity(perm.len());
     rest.len = m;
-    std::copy(c.data(), c.data() + m, rest.instrs.data());
+    std::copy(c.data() + head, c.data() + head + m, rest.instrs.data());
     rest.perm = perm;
     return true;
 }
