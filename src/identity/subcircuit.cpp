@@ -86,18 +86,6 @@ void for_each_port(const IdentitySubcircuit& s, bool input, F&& f) {
     }
 }
 
-// True when no two ports of the kind share a qubit.
-bool distinct_port_qubits(const IdentitySubcircuit& s, bool input) {
-    uint32_t seen = 0;
-    bool ok = true;
-    for_each_port(s, input, [&](const Port& p) {
-        uint32_t bit = 1u << (p.qubit & 31);
-        if (seen & bit) ok = false;
-        seen |= bit;
-    });
-    return ok;
-}
-
 // A bounded double-ended sequence of instructions on the stack.
 struct Deque {
     Scratch<Instr32, 2 * WireGraph::kMaxLen> buf;
@@ -125,7 +113,27 @@ std::vector<Port> IdentitySubcircuit::outputs() const {
     return out;
 }
 
-bool IdentitySubcircuit::is_convex() const { return distinct_port_qubits(*this, true) && distinct_port_qubits(*this, false); }
+bool IdentitySubcircuit::is_convex() const {
+    // The input ports' qubits pairwise distinct, and the output ports'; one
+    // pass over the selection tests both.
+    uint32_t in = 0, out = 0;
+    for (uint32_t m = gates; m; m &= m - 1) {
+        const size_t i = size_t(std::countr_zero(m));
+        const WireGraph::Arg* args = graph->args[i];
+        for (size_t j = 0; j < graph->nargs[i]; ++j) {
+            const uint32_t q = 1u << (args[j].qubit & 31);
+            if (args[j].prev == i || !(gates >> args[j].prev & 1)) {
+                if (in & q) return false;
+                in |= q;
+            }
+            if (args[j].next == i || !(gates >> args[j].next & 1)) {
+                if (out & q) return false;
+                out |= q;
+            }
+        }
+    }
+    return true;
+}
 
 bool IdentitySubcircuit::is_connected() const {
     if (gates == 0) return true;
