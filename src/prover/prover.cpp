@@ -184,6 +184,14 @@ void IdentityProver::reindex() {
 
 namespace {
 
+// Portable popcount (std::popcount compiles to a library call without
+// -mpopcnt, which the build does not assume).
+size_t bit_count(uint32_t v) {
+    v = v - ((v >> 1) & 0x55555555u);
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    return size_t((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
+}
+
 // A per-thread cache from a selection's sub-circuit to its circ_map entry.
 // The same small sub-circuits come up again and again across the identities
 // of one search, so their canonical form is computed once.  Open addressing
@@ -273,29 +281,44 @@ Rewrites::Rewrites(const IdentityProver& prover, const IdentityCirc& id, size_t 
     // form, so without SWAPs a selection longer than every key cannot match.
     size_t max_size = std::min(n, n / 2 + 1);
     if (!has_swap) max_size = std::min(max_size, prover.max_key_len);
-    // The table's selections in order (sizes ascending, index lists in
-    // lexicographic order within a size), up to that size, whose gates some
-    // key has and that are connected.  They are generated in that order with
-    // the signature summed along the way.  (The empty selection never
-    // splits.)
-    struct Walk {
+    // The connected selections of 1 .. max_size instructions, each found
+    // once by growing it from its least instruction (an extension takes
+    // only neighbours of the newest instruction that no earlier member
+    // touches), kept when some key has their gates, then put in the table's
+    // order: sizes ascending, index lists lexicographic within a size.  (The
+    // empty selection never splits.)
+    struct Grow {
         const IdentityProver& prover;
         const WireGraph& graph;
         const uint64_t* values;
-        size_t n;
+        size_t max_size;
         std::vector<uint32_t>& out;
-        void visit(size_t left, size_t start, uint32_t mask, uint64_t sig) {
-            if (left == 0) {
-                if ((prover.key_signature_bits[sig >> 50] >> ((sig >> 44) & 63) & 1) &&
-                    IdentitySubcircuit{mask, &graph}.is_connected() && prover.key_signatures.count(sig))
-                    out.push_back(mask);
-                return;
+        void extend(uint32_t mask, uint32_t touched, size_t size, uint32_t ext, uint32_t above, uint64_t sig) {
+            if ((prover.key_signature_bits[sig >> 50] >> ((sig >> 44) & 63) & 1) && prover.key_signatures.count(sig))
+                out.push_back(mask);
+            if (size == max_size) return;
+            while (ext) {
+                const uint32_t w = ext & (~ext + 1);
+                ext &= ~w;
+                const size_t wi = size_t(std::countr_zero(w));
+                const uint32_t near = graph.neighbours[wi];
+                extend(mask | w, touched | near, size + 1, ext | (near & above & ~touched), above, sig + values[wi]);
             }
-            for (size_t i = start; i + left <= n; ++i) visit(left - 1, i + 1, mask | 1u << i, sig + values[i]);
         }
     };
-    Walk walk{prover, *graph_, values, n, selections_};
-    for (size_t k = 1; k <= max_size; ++k) walk.visit(k, 0, 0, 0);
+    const WireGraph& g = *graph_;
+    Grow grow{prover, g, values, max_size, selections_};
+    for (size_t v = 0; v < n && max_size > 0; ++v) {
+        const uint32_t above = ((n >= 32 ? ~0u : (1u << n) - 1)) & ~((2u << v) - 1);
+        const uint32_t near = g.neighbours[v] | (1u << v);
+        grow.extend(1u << v, near, 1, near & above, above, values[v]);
+    }
+    std::sort(selections_.begin(), selections_.end(), [](uint32_t a, uint32_t b) {
+        const size_t ca = bit_count(a), cb = bit_count(b);
+        if (ca != cb) return ca < cb;
+        const uint32_t d = a ^ b;  // the set holding the least index where they differ first
+        return (a & d & (~d + 1)) != 0;
+    });
 }
 
 bool Rewrites::match(uint32_t mask, Match& m) const {
