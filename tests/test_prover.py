@@ -462,9 +462,6 @@ def test_interrupted_add_identity_leaves_the_prover_unchanged():
                 p.add_identity(t, 3, 50_000_000)
             return p
 
-        def replay(k):
-            return replay_prover(k).get_assumed()
-
         prover = IdentityProver.build_from_eccs(rules)
         threading.Timer(0.3, _thread.interrupt_main).start()
         done = 0
@@ -477,10 +474,11 @@ def test_interrupted_add_identity_leaves_the_prover_unchanged():
             # The interrupt lands inside call `done` (which must leave no
             # trace) or just after it returned.
             after = prover.get_assumed()
-            # Justifications too: every proof reads as in one of the replays.
+            # Justifications too: every proof reads as in that replay.
             proofs = lambda p: [str(p.justified_proof(t)) for t in targets]
-            print("interrupted", after in (replay(done), replay(done + 1)),
-                  proofs(prover) in (proofs(replay_prover(done)), proofs(replay_prover(done + 1))))
+            replays = [replay_prover(done), replay_prover(done + 1)]
+            print("interrupted", after in [r.get_assumed() for r in replays],
+                  proofs(prover) in [proofs(r) for r in replays])
     """
     out = run_fresh(code).splitlines()[-1].split()
     assert out in (["finished"], ["interrupted", "True", "True"])

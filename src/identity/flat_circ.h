@@ -35,7 +35,6 @@ struct FlatCirc {
     size_t len = 0;
     Permut32 perm;
 
-    void push_back(Instr32 i) { instrs[len++] = i; }
     Circ to_circ() const { return Circ::create(std::vector<Instr32>(instrs.data(), instrs.data() + len), perm); }
 
     // Circ::permut: conjugated by the relabelling `p`.

@@ -10,6 +10,13 @@ namespace borvane {
 
 namespace {
 
+// `perm` cut to its first m + 1 entries, as compact_qubits does when m is
+// the largest qubit in use; unchanged when nothing is in use or m is last.
+Permut32 cut_to(Permut32 perm, int m) {
+    if (m < 0 || size_t(m) + 1 >= perm.len()) return perm;
+    return Permut32::from_raw((perm.raw() & ((1u << (3 * (m + 1))) - 1)) | uint32_t(m + 1) << 24);
+}
+
 // The permutation after compact_qubits of (instrs, perm) for non-empty instrs.
 Permut32 compacted_perm(const Instr32* instrs, size_t n, Permut32 perm) {
     int m = -1;
@@ -20,10 +27,8 @@ Permut32 compacted_perm(const Instr32* instrs, size_t n, Permut32 perm) {
     }
     for (size_t i = 0; i < perm.len(); ++i)
         if (perm.get(i) != i) m = std::max(m, int(i));
-    if (m < 0 || size_t(m) + 1 >= perm.len()) return perm;
-    return Permut32::from_raw((perm.raw() & ((1u << (3 * (m + 1))) - 1)) | uint32_t(m + 1) << 24);
+    return cut_to(perm, m);
 }
-
 
 }  // namespace
 
@@ -158,9 +163,7 @@ Circ canonical_core(const Instr32* instrs, size_t len, Permut32 perm) {
                 cand_masks[j] = mx;
             }
             // compact_qubits: trailing qubits that nothing touches go.
-            Permut32 cp = pc;
-            if (top >= 0 && size_t(top) + 1 < pc.len())
-                cp = Permut32::from_raw((pc.raw() & ((1u << (3 * (top + 1))) - 1)) | uint32_t(top + 1) << 24);
+            const Permut32 cp = cut_to(pc, top);
             std::strong_ordering cmp = std::strong_ordering::less;
             if (have) {
                 cmp = std::strong_ordering::equal;

@@ -44,46 +44,17 @@ std::optional<Proof> IdentityProver::justified_proof(const IdentityCirc& id) con
             if (e.hash_value() == h) return e;
         throw InternalError("justified proof: no proved identity under hash " + std::to_string(h));
     };
-    auto justification_of = [&](uint64_t h, const IdentityCirc& x) -> Justification {
-        if (x.len() == 0) return Justification{true, 0, 0};  // trivially true
-        if (auto it = justifications.find(h); it != justifications.end()) return it->second;
-        throw InternalError("justified proof: no justification recorded for " + x.display());
-    };
-    // Positions in depth-first pre-order: an entry, then the entries of the
-    // identity it follows from, then those of its rule.
-    std::unordered_map<uint64_t, size_t> position;
-    std::vector<std::pair<const IdentityCirc*, Justification>> order;
-    struct Frame {
-        size_t entry;
-        int stage;  // 0: `from` next, 1: `rule` next, 2: done
-    };
-    std::vector<Frame> stack;
-    auto visit = [&](uint64_t h) {
+    return proof_dag(id.hash_value(), [&](uint64_t h) {
         const IdentityCirc& x = identity_of(h);
-        position.emplace(h, order.size());
-        order.emplace_back(&x, justification_of(h, x));
-        stack.push_back(Frame{order.size() - 1, 0});
-    };
-    visit(id.hash_value());
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        const Justification j = order[f.entry].second;
-        if (j.assumption || f.stage == 2) {
-            stack.pop_back();
-            continue;
-        }
-        const uint64_t h = f.stage == 0 ? j.from : j.rule;
-        ++f.stage;
-        if (!position.count(h)) visit(h);
-    }
-    Proof proof;
-    proof.entries.reserve(order.size());
-    for (const auto& [x, j] : order) {
-        std::optional<std::pair<size_t, size_t>> from;
-        if (!j.assumption) from = std::make_pair(position.at(j.from), position.at(j.rule));
-        proof.entries.emplace_back(*x, from);
-    }
-    return proof;
+        using Sources = std::optional<std::pair<uint64_t, uint64_t>>;
+        if (x.len() == 0) return std::pair<const IdentityCirc&, Sources>(x, std::nullopt);  // trivially true
+        auto it = justifications.find(h);
+        if (it == justifications.end())
+            throw InternalError("justified proof: no justification recorded for " + x.display());
+        const Justification& j = it->second;
+        return std::pair<const IdentityCirc&, Sources>(
+            x, j.assumption ? Sources{} : Sources{std::make_pair(j.from, j.rule)});
+    });
 }
 
 }  // namespace borvane

@@ -224,49 +224,12 @@ bool ProofTracker::prune(uint64_t key, uint64_t target) const {
 }
 
 Proof ProofTracker::export_proof_dag(uint64_t target) const {
-    // Positions in depth-first pre-order: an entry, then the subtree of its
-    // first source, then that of its second.
-    std::unordered_map<uint64_t, size_t> position;
-    std::vector<uint64_t> order;
-    auto sources = [&](uint64_t h) -> ProofResult {
+    return proof_dag(target, [&](uint64_t h) {
         const auto* e = table_.address(h);
         if (!e) throw InternalError("proof export: no tracked identity under hash " + hex(h));
         const auto* r = std::get_if<ProofResult>(&e->second);
-        return r ? *r : ProofResult{};
-    };
-    auto visit = [&](uint64_t h) {
-        position.emplace(h, order.size());
-        order.push_back(h);
-    };
-    struct Frame {
-        ProofResult from;
-        int stage;  // 0: first source next, 1: second source next
-    };
-    std::vector<Frame> stack;
-    visit(target);
-    stack.push_back(Frame{sources(target), 0});
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        if (!f.from || f.stage == 2) {
-            stack.pop_back();
-            continue;
-        }
-        const uint64_t h = f.stage == 0 ? f.from->first : f.from->second;
-        ++f.stage;
-        if (position.count(h)) continue;
-        visit(h);
-        stack.push_back(Frame{sources(h), 0});
-    }
-    Proof proof;
-    proof.entries.reserve(order.size());
-    for (uint64_t h : order) {
-        const auto* e = table_.address(h);
-        std::optional<std::pair<size_t, size_t>> from;
-        if (const auto* r = std::get_if<ProofResult>(&e->second); r && *r)
-            from = std::make_pair(position.at((*r)->first), position.at((*r)->second));
-        proof.entries.emplace_back(e->first, from);
-    }
-    return proof;
+        return std::pair<const IdentityCirc&, ProofResult>(e->first, r ? *r : ProofResult{});
+    });
 }
 
 std::optional<Proof> export_proof(const IdentityProver& prover, const IdentityCirc& id, size_t additional_size,

@@ -4,8 +4,10 @@
 
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,5 +26,49 @@ struct Proof {
     friend bool operator==(const Proof&, const Proof&) = default;
     friend std::strong_ordering operator<=>(const Proof& a, const Proof& b);
 };
+
+// The proof DAG of `target` over identities named by their stable hashes:
+// node(h) gives the identity under h (a reference that stays valid) and
+// its sources, none for an assumption or the hashes of the two identities it
+// follows from.  Positions in depth-first pre-order, the target at 0: an
+// entry, then the entries under its first source, then those under its
+// second.  Walked without recursion, so long chains are safe.
+template <class Node>
+Proof proof_dag(uint64_t target, Node&& node) {
+    using Sources = std::optional<std::pair<uint64_t, uint64_t>>;
+    std::unordered_map<uint64_t, size_t> position;
+    std::vector<std::pair<const IdentityCirc*, Sources>> order;
+    struct Frame {
+        size_t entry;
+        int stage;  // 0: first source next, 1: second source next, 2: done
+    };
+    std::vector<Frame> stack;
+    auto visit = [&](uint64_t h) {
+        position.emplace(h, order.size());
+        auto [identity, sources] = node(h);
+        order.emplace_back(&identity, sources);
+        stack.push_back(Frame{order.size() - 1, 0});
+    };
+    visit(target);
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const Sources from = order[f.entry].second;
+        if (!from || f.stage == 2) {
+            stack.pop_back();
+            continue;
+        }
+        const uint64_t h = f.stage == 0 ? from->first : from->second;
+        ++f.stage;
+        if (!position.count(h)) visit(h);
+    }
+    Proof proof;
+    proof.entries.reserve(order.size());
+    for (const auto& [identity, from] : order) {
+        std::optional<std::pair<size_t, size_t>> pair;
+        if (from) pair = std::make_pair(position.at(from->first), position.at(from->second));
+        proof.entries.emplace_back(*identity, pair);
+    }
+    return proof;
+}
 
 }  // namespace borvane

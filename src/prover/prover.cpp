@@ -366,13 +366,12 @@ std::vector<Rewrite> IdentityProver::rewrite_list(const IdentityCirc& id, size_t
 }
 
 std::vector<IdentityCirc> IdentityProver::par_apply_rules(const IdentityCirc& id, size_t additional_size) const {
-    const Rewrites rewrites(*this, id, additional_size);
-    return rewrites.collect<IdentityCirc>(
-        0, rewrites.selection_count(),
-        [this](std::vector<IdentityCirc>& out, const Candidates& cands, size_t k, const Circ& key, const FlatCirc& rest) {
-            if (rule_proved(cands, k, key))
-                out.push_back(IdentityCirc::create(IdentityCirc::canonical_rotation(cands.circs()[k], rest)));
-        });
+    std::vector<IdentityCirc> out;
+    for (Rewrite& r : rewrite_list(id, additional_size)) {
+        r.identity.check();
+        out.push_back(std::move(r.identity));
+    }
+    return out;
 }
 
 }  // namespace borvane
