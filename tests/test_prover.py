@@ -430,7 +430,8 @@ INTERRUPTIBLE = """
 
 def test_ctrl_c_interrupts_construction(tmp_path):
     big, small_path = tmp_path / "big.postcard", tmp_path / "small.postcard"
-    generate(3, ("h", "x", "t", "cx"), 5).dump_postcard(big)
+    # A build of a few seconds, so that the interrupt lands inside it.
+    generate(3, ("h", "x", "s", "t", "cx"), 5).dump_postcard(big)
     generate(1, ("h", "t"), 3).dump_postcard(small_path)
     proc = subprocess.Popen(interruptible(INTERRUPTIBLE) + [str(big), str(small_path)],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -440,8 +441,11 @@ def test_ctrl_c_interrupts_construction(tmp_path):
     proc.send_signal(signal.SIGINT)
     line = proc.stdout.readline()
     took = time.monotonic() - sent
-    rest, err = proc.communicate(timeout=120)
-    report = f"stdout: {line!r} {rest!r}\nstderr tail: {err[-2000:]!r}"
+    # The rest through the buffer readline filled: communicate() reads the
+    # pipe itself and would miss a line that arrived with the last one.
+    rest, err = proc.stdout.read(), proc.stderr.read()
+    proc.wait(timeout=120)
+    report = f"exit {proc.returncode}, stdout: {line!r} {rest!r}\nstderr tail: {err[-2000:]!r}"
     assert line.split()[:1] == ["interrupted"], report
     assert took < 1.0, report
     assert rest.startswith("again "), report
