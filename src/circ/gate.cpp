@@ -75,6 +75,27 @@ std::unique_ptr<GateEntry> make_entry(std::string name, std::vector<std::string>
     return e;
 }
 
+// Gates with free angles are identified by family and expression: the
+// fingerprint hashes those, never a matrix, and the display text is the
+// canonical text of the expression.
+std::unique_ptr<GateEntry> make_symbolic_entry(std::string name, AngleFamily family, AngleExpr expr) {
+    auto e = std::make_unique<GateEntry>();
+    e->data.name = std::move(name);
+    e->data.params = {expr.text()};
+    SipHasher13 h;
+    h.write_u32(0x53594d42u);  // distinguishes these from matrix fingerprints' (rows, cols) prefix
+    h.write_u32(uint32_t(family));
+    for (int8_t c : expr.coeff) h.write_i64(c);
+    e->fingerprint = h.finish();
+    e->nqargs = 1;
+    e->display = display_name(e->data.name, e->data.params);
+    e->symbolic = true;
+    e->var_mask = expr.mask();
+    e->family = family;
+    e->angle = expr;
+    return e;
+}
+
 class GateTable {
 public:
     GateTable() : entries_(new std::atomic<const GateEntry*>[kMaxGates]) {
@@ -179,6 +200,10 @@ GateTable& table() {
 
 namespace detail {
 const GateEntry& gate_entry(Gate16 g) { return table().entry(g.raw()); }
+void no_fixed_matrix(const GateEntry& e) {
+    throw ValueError("Gate '" + escaped_text(e.display) +
+                     "' has free angles, so it has no fixed matrix: evaluate it at values of its variables");
+}
 void lock_gate_table_shared() { table().lock().lock_shared(); }
 void unlock_gate_table_shared() noexcept { table().lock().unlock_shared(); }
 }  // namespace detail
@@ -203,17 +228,52 @@ Gate16 Gate16::create(std::string name, std::vector<std::string> params, Complex
 }
 
 std::optional<Gate16> Gate16::from_name(std::string_view display_name) {
-    GateTable& t = table();
-    SharedHold hold(t.lock());
-    uint32_t n = t.size();
-    for (uint32_t i = 0; i < n; ++i)
-        if (t.entry(uint16_t(i)).display == display_name) return Gate16(uint16_t(i));
-    return std::nullopt;
+    {
+        GateTable& t = table();
+        SharedHold hold(t.lock());
+        uint32_t n = t.size();
+        for (uint32_t i = 0; i < n; ++i)
+            if (t.entry(uint16_t(i)).display == display_name) return Gate16(uint16_t(i));
+    }
+    // A text with free angles defines its gate fully.
+    return from_symbolic_text(display_name);
 }
 
 Gate16 Gate16::from_stored_name(std::string_view display_name) {
-    if (auto g = from_name(display_name)) return *g;
+    std::optional<Gate16> g;
+    try {
+        g = from_name(display_name);
+    } catch (const ValueError& e) {
+        throw InternalError("Failed to deserialize Gate16 from " + escaped_text(display_name) + ": " + e.what());
+    }
+    if (g) return *g;
     throw InternalError("Failed to deserialize Gate16 from " + escaped_text(display_name));
+}
+
+Gate16 Gate16::symbolic(std::string name, AngleFamily family, AngleExpr expr) {
+    return table().insert(make_symbolic_entry(std::move(name), family, expr));
+}
+
+std::optional<Gate16> Gate16::from_symbolic_text(std::string_view text) {
+    const size_t open = text.find('(');
+    if (open == std::string_view::npos || text.empty() || text.back() != ')') return std::nullopt;
+    const std::string_view name = text.substr(0, open), inner = text.substr(open + 1, text.size() - open - 2);
+    std::optional<AngleFamily> family = angle_family(name);
+    if (!family) return std::nullopt;
+    std::optional<AngleExpr> expr = parse_angle_expr(inner);
+    if (!expr) return std::nullopt;
+    return symbolic(std::string(name), *family, *expr);
+}
+
+bool Gate16::is_symbolic() const { return detail::gate_entry(*this).symbolic; }
+uint8_t Gate16::var_mask() const { return detail::gate_entry(*this).var_mask; }
+AngleFamily Gate16::family() const { return detail::gate_entry(*this).family; }
+const AngleExpr& Gate16::angle() const { return detail::gate_entry(*this).angle; }
+
+ComplexMatrix Gate16::matrix_at(const VarValues& values) const {
+    const GateEntry& e = detail::gate_entry(*this);
+    if (!e.symbolic) return matrix_copy();
+    return family_matrix(e.family, e.angle.value(values));
 }
 
 std::string Gate16::name() const { return detail::gate_entry(*this).data.name; }
@@ -229,6 +289,13 @@ Gate16 Gate16::adjoint() const {
     const GateEntry& e = detail::gate_entry(*this);
     int32_t link = e.adjoint.load(std::memory_order_acquire);
     if (link >= 0) return Gate16(uint16_t(link));
+    if (e.symbolic) {
+        // The families' adjoints negate the angle: rz(-e), in the family's own name.
+        Gate16 adj = symbolic(e.data.name, e.family, e.angle.negated());
+        ExclusiveHold hold(table().lock());
+        e.adjoint.store(adj.raw(), std::memory_order_release);
+        return adj;
+    }
     // Build the dagger gate outside any hold; `insert` takes the lock itself.
     // The conjugate transpose of a table matrix needs no unitarity check of
     // its own (U U^dagger is as close to the identity as U^dagger U is).

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "circ/angle.h"
 #include "circ/matrix.h"
 
 namespace borvane {
@@ -19,7 +20,7 @@ namespace borvane {
 struct GateData {
     std::string name;
     std::vector<std::string> params;
-    ComplexMatrix matrix;
+    ComplexMatrix matrix;  // empty for a gate with free angles
 
     // Fingerprint of the matrix: dimensions and every entry quantised to
     // multiples of 2^-24, column by column.  Name and params do not take part.
@@ -49,15 +50,33 @@ public:
     static std::optional<Gate16> from_name(std::string_view display_name);
     // Like from_name, but a missing name is the failure of reading a stored gate.
     static Gate16 from_stored_name(std::string_view display_name);
+    // The gate of an angle family whose angle is an expression of free
+    // variables ("rz", t0+t1), created on first use.  Gates are the same when
+    // their families have the same matrices and their expressions are equal.
+    static Gate16 symbolic(std::string name, AngleFamily family, AngleExpr expr);
+    // The gate a text such as "rz(t1+t0)" names, created on first use; nullopt
+    // for a text that names no free variable.  ValueError for a text that
+    // names one but does not define a gate of an angle family.
+    static std::optional<Gate16> from_symbolic_text(std::string_view text);
 
     constexpr uint16_t raw() const { return raw_; }
 
     std::string name() const;
     std::vector<std::string> params() const;
     // Lends the stored matrix to `f` while holding the table's shared lock.
+    // ValueError for a gate with free angles, which has no fixed matrix.
     template <class F>
     decltype(auto) matrix(F&& f) const;
     ComplexMatrix matrix_copy() const;
+    // Whether the gate's angle is an expression of free variables.
+    bool is_symbolic() const;
+    // The variables the gate uses (bit k for t_k); 0 for a fixed gate.
+    uint8_t var_mask() const;
+    // The family and expression of a symbolic gate.
+    AngleFamily family() const;
+    const AngleExpr& angle() const;
+    // The matrix at the given values of the variables; a fixed gate's own.
+    ComplexMatrix matrix_at(const VarValues& values) const;
     unsigned nqargs() const;
     // The handle whose matrix is this gate's conjugate transpose.
     Gate16 adjoint() const;
@@ -88,8 +107,14 @@ struct GateEntry {
     uint64_t fingerprint = 0;
     unsigned nqargs = 0;
     std::string display;
+    bool symbolic = false;
+    uint8_t var_mask = 0;
+    AngleFamily family = AngleFamily::Phase;
+    AngleExpr angle;
     mutable std::atomic<int32_t> adjoint{-1};
 };
+
+[[noreturn]] void no_fixed_matrix(const GateEntry& e);
 
 // Entry storage with stable addresses: an entry never moves once published,
 // so readers on worker threads may hold a reference while the table grows.
@@ -102,6 +127,8 @@ void unlock_gate_table_shared() noexcept;
 template <class F>
 decltype(auto) Gate16::matrix(F&& f) const {
     const detail::GateEntry& e = detail::gate_entry(*this);
+    if (e.symbolic) [[unlikely]]
+        detail::no_fixed_matrix(e);
     detail::lock_gate_table_shared();
     struct Unlock {
         ~Unlock() { detail::unlock_gate_table_shared(); }

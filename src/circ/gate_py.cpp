@@ -2,6 +2,7 @@
 #include "circ/gate.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "circ/param/evaluate.h"
 #include "py/classes.h"
@@ -52,7 +53,56 @@ Ref gate_get_params(PyObject* self) { return to_py(self_gate(self).params()); }
 Ref gate_get_matrix(PyObject* self) { return to_py(self_gate(self).matrix_copy()); }
 Ref gate_get_nqargs(PyObject* self) { return to_py(self_gate(self).nqargs()); }
 
+// The names of the variables a gate uses, in order ("t0", "t3").
+std::vector<std::string> variable_names(uint8_t mask) {
+    std::vector<std::string> out;
+    for (unsigned k = 0; k < kMaxVars; ++k)
+        if (mask >> k & 1) out.push_back("t" + std::to_string(k));
+    return out;
+}
+
+Ref gate_get_variables(PyObject* self) { return to_py(variable_names(self_gate(self).var_mask())); }
+
+// values: a mapping from variable names to numbers, or a sequence whose item
+// k is the value of t_k.  Every variable the gate uses needs a value.
+Ref gate_matrix_at(PyObject* self, const Args& a) {
+    static constexpr Signature<1> sig{"Gate.matrix_at", {"values"}};
+    auto [values] = sig.parse(a);
+    const Gate16 g = self_gate(self);
+    VarValues v{};
+    uint8_t given = 0;
+    if (PyDict_Check(values)) {
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(values, &pos, &key, &value)) {
+            auto name = arg<std::string>(key, "values");
+            const bool ok = name.size() == 2 && name[0] == 't' && name[1] >= '0' && name[1] < char('0' + kMaxVars);
+            if (!ok) raise(PyExc_ValueError, "Gate.matrix_at: '" + name + "' is not a variable t0 .. t7");
+            const unsigned k = unsigned(name[1] - '0');
+            v[k] = arg<double>(value, "values");
+            given |= uint8_t(1u << k);
+        }
+    } else {
+        auto seq = arg<std::vector<double>>(values, "values");
+        if (seq.size() > kMaxVars) raise(PyExc_ValueError, "Gate.matrix_at: at most 8 values, for t0 .. t7");
+        for (size_t k = 0; k < seq.size(); ++k) {
+            v[k] = seq[k];
+            given |= uint8_t(1u << k);
+        }
+    }
+    for (unsigned k = 0; k < kMaxVars; ++k)
+        if ((g.var_mask() >> k & 1) && !(given >> k & 1))
+            raise(PyExc_ValueError, "Gate.matrix_at: no value for t" + std::to_string(k) + ", which " + g.display() +
+                                        " uses");
+    for (double x : v)
+        if (!std::isfinite(x)) raise(PyExc_ValueError, "Gate.matrix_at: values must be finite numbers");
+    return to_py(g.matrix_at(v));
+}
+
 Ref gate_get_params_f(PyObject* self) {
+    if (self_gate(self).is_symbolic())
+        raise(PyExc_ValueError, "Gate '" + self_gate(self).display() +
+                                    "' has free angles, so its parameters have no numeric value");
     std::vector<double> values;
     for (const std::string& text : self_gate(self).params()) {
         param::Numeric v = param::evaluate_with_pi(text);
@@ -114,7 +164,14 @@ Ref gate_call(PyObject* self, const Args& a) {
 
 PyMethodDef gate_methods[] = {
     {"from_name", method_ptr<gate_from_name>(), kStatic,
-     "from_name(name)\n--\n\nLooks up a built-in gate by display name."},
+     "from_name(name)\n--\n\nLooks up a gate by display name.  A name with free angles, such as\n"
+     "\"rz(t0+t1)\", defines its gate and creates it on first use: the families rz and p\n"
+     "(diag(1, e^{i t})), rx and ry take integer combinations of the variables t0 .. t7.\n"
+     "Other names that are not in the table give None."},
+    {"matrix_at", method_ptr<gate_matrix_at>(), kMethod,
+     "matrix_at($self, values)\n--\n\nThe matrix at given values of the free angles: a dict such as\n"
+     "{\"t0\": 0.3}, or a sequence whose item k is the value of t_k.  A gate without free\n"
+     "angles returns its own matrix."},
     {"builtins", method_ptr<gate_builtins>(), kStatic,
      "builtins()\n--\n\nThe built-in gates, in table order (the same in every process)."},
     {"adjoint", method_ptr<gate_adjoint>(), kMethod,
@@ -132,6 +189,8 @@ PyGetSetDef gate_getset[] = {
     {"name", getter_entry<gate_get_name>, nullptr, "Gate name.", nullptr},
     {"params", getter_entry<gate_get_params>, nullptr, "Symbolic parameter list.", nullptr},
     {"matrix", getter_entry<gate_get_matrix>, nullptr, "Dense unitary matrix.", nullptr},
+    {"variables", getter_entry<gate_get_variables>, nullptr,
+     "The free angle variables the gate uses, in order (an empty list for a fixed gate).", nullptr},
     {"nqargs", getter_entry<gate_get_nqargs>, nullptr, "Number of qubit arguments required by this gate.",
      nullptr},
     {"params_f", getter_entry<gate_get_params_f>, nullptr,

@@ -20,6 +20,22 @@ void progress_line(Console& console, const SearchCounters& c, const std::vector<
                      " circs, " + std::to_string(c[2]) + " circs perm)");
 }
 
+// The variables each instruction's gate uses.  A circuit uses each free
+// variable at most once, so an extension whose gate uses a variable the
+// circuit already uses is not made.  All zero for gate sets without free
+// angles, where nothing is skipped.
+std::vector<uint8_t> variable_masks(std::span<const Instr32> instrs) {
+    std::vector<uint8_t> m(instrs.size());
+    for (size_t k = 0; k < instrs.size(); ++k) m[k] = instrs[k].gate().var_mask();
+    return m;
+}
+
+uint8_t variables_used(std::span<const Instr32> circuit) {
+    uint8_t m = 0;
+    for (Instr32 i : circuit) m |= i.gate().var_mask();
+    return m;
+}
+
 // The breadth-first loop shared by both searches.  `prepare` is told each
 // dequeued circuit before it is extended; `offer` files one working circuit
 // (whose last instruction, instruction k of the list, was just appended) and
@@ -31,6 +47,7 @@ SearchResult run_search(const Evaluator& ev, std::span<const Instr32> instrs, si
     std::deque<AliasList> queue{AliasList{}};
     std::vector<Instr32> working;
     SearchCounters& c = r.counters;
+    const std::vector<uint8_t> masks = variable_masks(instrs);
     while (!queue.empty()) {
         // One poll per dequeued circuit: each costs a fresh evaluation of
         // every extension, so this stays far from per-circuit overhead.
@@ -40,7 +57,9 @@ SearchResult run_search(const Evaluator& ev, std::span<const Instr32> instrs, si
         r.map.arena().to_circuit_order(l, working);
         if (c[0] % 400 == 0) progress_line(console, c, working, queue.size(), r.map.bucket_count());
         prepare(r.map, working);
+        const uint8_t used = variables_used(working);
         for (size_t k = 0; k < instrs.size(); ++k) {
+            if (masks[k] & used) continue;
             working.push_back(instrs[k]);
             std::optional<AliasList> opened = offer(r.map, l, working, k, c);
             if (opened && working.size() < max_size) queue.push_back(*opened);
@@ -111,8 +130,9 @@ SearchResult search_blocks(const Evaluator& ev, std::span<const Instr32> instrs,
     // What the calling thread files for one dequeued circuit, in one array
     // it reads front to back.
     struct Item {
-        uint32_t length;  // of the dequeued circuit
-        uint32_t offers;  // all offers, turned away or not
+        uint32_t length;     // of the dequeued circuit
+        uint32_t extended;   // extensions made
+        uint32_t offers;     // all offers, turned away or not
         std::vector<LiveOffer> live;
     };
     struct Worker {
@@ -128,6 +148,7 @@ SearchResult search_blocks(const Evaluator& ev, std::span<const Instr32> instrs,
     const size_t evaluations = 2048 * std::max<size_t>(2, parallel_num_threads());
     const size_t block = std::max<size_t>(16, evaluations / std::max<size_t>(1, instrs.size()));
     std::vector<Item> items(block);
+    const std::vector<uint8_t> masks = variable_masks(instrs);
 
     SearchResult r{RawECCs::create(ev), {0, 0, 0}};
     RawECCs& map = r.map;
@@ -151,13 +172,18 @@ SearchResult search_blocks(const Evaluator& ev, std::span<const Instr32> instrs,
                 w.keys.resize(instrs.size());
                 w.pairs.resize(instrs.size());
                 ev.keys_extended(w.prefix, instrs, w.keys, w.pairs);
-                uint32_t offers = 0;
+                const uint8_t used = variables_used(w.working);
+                uint32_t offers = 0, extended = 0;
                 for (size_t k = 0; k < instrs.size(); ++k) {
+                    if (masks[k] & used) continue;
                     map.prefetch_slot(w.keys[k]);
                     offers += uint32_t(w.pairs[k].size());
+                    ++extended;
                 }
                 it.offers = offers;
+                it.extended = extended;
                 for (size_t k = 0; k < instrs.size(); ++k) {
+                    if (masks[k] & used) continue;
                     const uint64_t key = w.keys[k];
                     if (k + 1 < instrs.size()) map.prefetch_bucket(w.keys[k + 1]);
                     auto b = map.find(key);
@@ -197,7 +223,7 @@ SearchResult search_blocks(const Evaluator& ev, std::span<const Instr32> instrs,
             if (j + 2 < n)
                 for (const LiveOffer& o : items[j + 2].live)
                     if (o.bucket == kAbsent) map.prefetch_slot(o.key);
-            c[1] += instrs.size();
+            c[1] += it.extended;
             c[2] += it.offers;
             // Offers of one extension are adjacent; the queue takes the list
             // that opened a bucket once the extension's offers are filed.

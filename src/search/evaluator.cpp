@@ -118,9 +118,11 @@ void grow(std::vector<double>& v, size_t n) {
 // Decodes `instrs` (forward) into steps[0, n) and their adjoints, last
 // first, into steps[n, 2n).
 template <unsigned NQ>
-void decode_circuit(std::span<const Instr32> instrs, std::vector<Evaluator::Step>& steps, DecodedCircuit& general) {
+void decode_circuit(std::span<const Instr32> instrs, std::vector<Evaluator::Step>& steps, DecodedCircuit& general,
+                    const VarValues& values) {
     const size_t n = instrs.size();
     general.clear();
+    general.values = &values;
     steps.resize(2 * n);
     // Forward steps first, in order (a bad instruction is reported as the
     // forward pass would), then the adjoints of the general instructions in
@@ -169,11 +171,31 @@ Evaluator Evaluator::create(uint32_t n, Rng& rng) {
     r.normalize_arg();
     Permut32 p = r.get_permutation();
     r.apply_permutation(p.inv());
-    return Evaluator(std::move(initial), std::move(r));
+    // The free angles' values come last, from a generator of their own, so
+    // that the states above are the same whether or not a gate set has them.
+    Rng angles(rng());
+    return Evaluator(std::move(initial), std::move(r), draw_angle_values(angles));
 }
 
+VarValues Evaluator::draw_angle_values(Rng& rng) {
+    constexpr double kTwoPi = 6.283185307179586;
+    VarValues v;
+    for (double& x : v) x = uniform01(rng) * kTwoPi;
+    return v;
+}
+
+namespace {
+VarValues os_angle_values() {
+    Rng rng = make_os_seeded_rng();
+    return Evaluator::draw_angle_values(rng);
+}
+}  // namespace
+
 Evaluator::Evaluator(StateVec initial_state, StateVec backtrack_state)
-    : initial_state_(std::move(initial_state)), backtrack_state_(std::move(backtrack_state)) {
+    : Evaluator(std::move(initial_state), std::move(backtrack_state), os_angle_values()) {}
+
+Evaluator::Evaluator(StateVec initial_state, StateVec backtrack_state, VarValues values)
+    : initial_state_(std::move(initial_state)), backtrack_state_(std::move(backtrack_state)), values_(values) {
     check(initial_state_.len() == backtrack_state_.len(), "Evaluator states must have the same length");
 }
 
@@ -268,12 +290,12 @@ Evaluator::Scratch& Evaluator::decode(std::span<const Instr32> instrs) const {
     if (n > kMaxEvalQubits) too_many_qubits(instrs, n);
     s.len = size_t(1) << n;
     switch (n) {
-        case 0: decode_circuit<0>(instrs, s.steps, s.general); break;
-        case 1: decode_circuit<1>(instrs, s.steps, s.general); break;
-        case 2: decode_circuit<2>(instrs, s.steps, s.general); break;
-        case 3: decode_circuit<3>(instrs, s.steps, s.general); break;
-        case 4: decode_circuit<4>(instrs, s.steps, s.general); break;
-        case 5: decode_circuit<5>(instrs, s.steps, s.general); break;
+        case 0: decode_circuit<0>(instrs, s.steps, s.general, values_); break;
+        case 1: decode_circuit<1>(instrs, s.steps, s.general, values_); break;
+        case 2: decode_circuit<2>(instrs, s.steps, s.general, values_); break;
+        case 3: decode_circuit<3>(instrs, s.steps, s.general, values_); break;
+        case 4: decode_circuit<4>(instrs, s.steps, s.general, values_); break;
+        case 5: decode_circuit<5>(instrs, s.steps, s.general, values_); break;
     }
     return s;
 }
@@ -285,12 +307,12 @@ void Evaluator::prepare(std::span<const Instr32> prefix, EvalPrefix& out) const 
     // The thread's scratch steps: no allocation per prefix.
     std::vector<Step>& steps = scratch().steps;
     switch (n) {
-        case 0: decode_circuit<0>(prefix, steps, d.general); break;
-        case 1: decode_circuit<1>(prefix, steps, d.general); break;
-        case 2: decode_circuit<2>(prefix, steps, d.general); break;
-        case 3: decode_circuit<3>(prefix, steps, d.general); break;
-        case 4: decode_circuit<4>(prefix, steps, d.general); break;
-        case 5: decode_circuit<5>(prefix, steps, d.general); break;
+        case 0: decode_circuit<0>(prefix, steps, d.general, values_); break;
+        case 1: decode_circuit<1>(prefix, steps, d.general, values_); break;
+        case 2: decode_circuit<2>(prefix, steps, d.general, values_); break;
+        case 3: decode_circuit<3>(prefix, steps, d.general, values_); break;
+        case 4: decode_circuit<4>(prefix, steps, d.general, values_); break;
+        case 5: decode_circuit<5>(prefix, steps, d.general, values_); break;
     }
     const size_t k = prefix.size();
     d.adjoints.assign(steps.begin() + long(k), steps.end());
@@ -318,6 +340,7 @@ uint64_t Evaluator::key_extended(const EvalPrefix& prefix, Instr32 last, std::ve
     Scratch& s = scratch();
     s.len = size_t(1) << n;
     s.last_general.clear();
+    s.last_general.values = &values_;
     s.last.resize(2);
     switch (n) {
 #define BORVANE_DECODE_LAST(NQ)                                           \
@@ -360,6 +383,7 @@ void Evaluator::run_batch(const EvalPrefix& prefix, std::span<const Instr32> las
     // 1. The last instructions, decoded in order (a general one may add its
     //    adjoint gate to the table, as key_extended would, one by one).
     b.general.clear();
+    b.general.values = &values_;
     b.fwd.resize(m);
     b.adj.resize(m);
     for (size_t k = 0; k < m; ++k)

@@ -61,11 +61,17 @@ public:
     static Evaluator create(uint32_t nqubits, uint64_t seed);
     // The same draws from a given generator.
     static Evaluator create(uint32_t nqubits, Rng& rng);
+    // The values of the free angles drawn from operating-system entropy.
     Evaluator(StateVec initial_state, StateVec backtrack_state);
+    Evaluator(StateVec initial_state, StateVec backtrack_state, VarValues values);
+    // One value in [0, 2 pi) for each angle variable.
+    static VarValues draw_angle_values(Rng& rng);
 
     unsigned nqubits() const { return initial_state_.nqubits(); }
     const StateVec& initial_state() const { return initial_state_; }
     const StateVec& backtrack_state() const { return backtrack_state_; }
+    // The values at which gates with free angles are evaluated.
+    const VarValues& values() const { return values_; }
 
     // Fills `out`, reusing its buffers: no allocation once they have grown.
     void evaluate_multiple(std::span<const Instr32> instrs, EvalResult& out) const;
@@ -89,7 +95,8 @@ public:
                        std::span<std::vector<PermPair>> pairs) const;
 
     friend bool operator==(const Evaluator& a, const Evaluator& b) {
-        return a.initial_state_ == b.initial_state_ && a.backtrack_state_ == b.backtrack_state_;
+        return a.initial_state_ == b.initial_state_ && a.backtrack_state_ == b.backtrack_state_ &&
+               a.values_ == b.values_;
     }
 
     struct Scratch;
@@ -118,6 +125,7 @@ private:
 
     StateVec initial_state_;
     StateVec backtrack_state_;
+    VarValues values_{};
 };
 
 }  // namespace borvane

@@ -163,7 +163,7 @@ void DecodedCircuit::add(Instr32 instr, unsigned nqubits) {
     if (k != 1 && k != 2) throw InternalError("Unsupported number of qubits: " + std::to_string(k));
     if (dense.size() >= 0xFFFF) throw InternalError("Too many dense gates in one circuit");
     DenseOp d{};
-    instr.gate().matrix([&](const ComplexMatrix& m) {
+    auto decode_matrix = [&](const ComplexMatrix& m) {
         auto fill = [&](const auto& layout) {
             constexpr unsigned D = std::decay_t<decltype(layout)>::D;
             std::copy_n(layout.mre, D * D, d.mre);
@@ -175,7 +175,11 @@ void DecodedCircuit::add(Instr32 instr, unsigned nqubits) {
             fill(DenseLayout<1>(q, m));
         else
             fill(DenseLayout<2>(q, m));
-    });
+    };
+    if (values && instr.gate().is_symbolic())
+        decode_matrix(instr.gate().matrix_at(*values));
+    else
+        instr.gate().matrix(decode_matrix);
     ops.push_back(GateOp{k == 1 ? GateOp::DENSE1 : GateOp::DENSE2, q[0], q[1], uint16_t(dense.size())});
     dense.push_back(d);
 }

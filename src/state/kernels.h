@@ -55,6 +55,8 @@ struct DenseOp {
 struct DecodedCircuit {
     std::vector<GateOp> ops;
     std::vector<DenseOp> dense;
+    // The values of the free angles; gates with free angles need them.
+    const VarValues* values = nullptr;
 
     void clear() {
         ops.clear();
