@@ -467,13 +467,17 @@ def test_interrupted_add_identity_leaves_the_prover_unchanged():
             return p
 
         prover = IdentityProver.build_from_eccs(rules)
-        threading.Timer(0.3, _thread.interrupt_main).start()
+        timer = threading.Timer(0.3, _thread.interrupt_main)
+        timer.start()
         done = 0
         try:
             for t in targets:
                 prover.add_identity(t, 3, 50_000_000)
                 done += 1
-            print("finished")
+            # An interrupt that lands from here on is handled below like
+            # one that lands just after the last call returned.
+            timer.cancel()
+            outcome = "finished"
         except KeyboardInterrupt:
             # The interrupt lands inside call `done` (which must leave no
             # trace) or just after it returned.
@@ -481,8 +485,9 @@ def test_interrupted_add_identity_leaves_the_prover_unchanged():
             # Justifications too: every proof reads as in that replay.
             proofs = lambda p: [str(p.justified_proof(t)) for t in targets]
             replays = [replay_prover(done), replay_prover(done + 1)]
-            print("interrupted", after in [r.get_assumed() for r in replays],
-                  proofs(prover) in [proofs(r) for r in replays])
+            outcome = " ".join(["interrupted", str(after in [r.get_assumed() for r in replays]),
+                                str(proofs(prover) in [proofs(r) for r in replays])])
+        print(outcome)
     """
     out = run_fresh(code).splitlines()[-1].split()
     assert out in (["finished"], ["interrupted", "True", "True"])
