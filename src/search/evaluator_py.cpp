@@ -63,7 +63,9 @@ PyTypeObject* PyClass<Evaluator>::type() {
             "operating-system entropy, or, when `seed` (an integer in 0 .. 2**64-1) is given, from\n"
             "that seed: equal seeds give equal evaluators, and a search repeated with the same\n"
             "seed, gates and size gives the same classes and the same files.  A fingerprint key\n"
-            "is only meaningful within the evaluator that computed it, seeded or not.",
+            "is only meaningful within the evaluator that computed it, seeded or not.  After the\n"
+            "states it draws a value in [0, 2 pi) for each free angle t0 .. t7 from a generator of\n"
+            "its own; gates with free angles are evaluated at those values.",
             {
                 slot(Py_tp_new, ctor_entry<ev_new>),
                 slot(Py_tp_richcompare, eq_richcompare<PyClass<Evaluator>::type, ev_eq>),
