@@ -215,3 +215,29 @@ def test_gate_table_under_many_threads():
     # 200 gates plus 100 adjoints, each added exactly once however many
     # threads raced to add it.
     assert after - before == 300
+
+
+def test_a_matrix_too_large_for_any_gate_is_refused_before_its_check():
+    # Checking a 4096 x 4096 matrix for unitarity would take a minute.
+    with pytest.raises(ValueError, match="at most 8x8, got 4096x4096"):
+        Gate("big", [], np.eye(4096, dtype=complex))
+
+
+def test_a_full_gate_table_refuses_new_gates_and_stays_usable():
+    out = run_fresh(
+        """
+        import numpy as np
+        from borvane import Gate
+        n = 0
+        try:
+            while True:
+                Gate("g", [str(n)], np.diag([1, np.exp(1j * (0.5 + n * 1e-4))]))
+                n += 1
+        except ValueError as e:
+            print(e)
+        print(Gate.from_name("g(7)") is not None, Gate.from_name("h").adjoint() == Gate.from_name("h"))
+        """
+    )
+    full, usable = out.splitlines()
+    assert full == "The gate table is full: at most 65536 gates can be defined in one process"
+    assert usable == "True True"

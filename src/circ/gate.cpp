@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <unordered_map>
 
 #include "utils/errors.h"
 #include "utils/fmt_join.h"
@@ -65,6 +66,11 @@ std::unique_ptr<GateEntry> make_entry(std::string name, std::vector<std::string>
     if (matrix.rows == 0 || !std::has_single_bit(matrix.rows))
         throw InternalError("Matrix must have a number of rows that is a power of two");
     if (matrix.cols != matrix.rows) throw InternalError("Matrix must be squared");
+    // States apply gates of at most three qubits; a larger matrix could never
+    // be applied, and checking its unitarity would take cubic time first.
+    if (matrix.rows > 8)
+        throw ValueError("A gate acts on at most three qubits: its matrix may be at most 8x8, got " +
+                         std::to_string(matrix.rows) + "x" + std::to_string(matrix.cols));
     auto e = std::make_unique<GateEntry>();
     e->data.name = std::move(name);
     e->data.params = std::move(params);
@@ -113,32 +119,48 @@ public:
         return *entries_[idx].load(std::memory_order_acquire);
     }
 
-    // Dedup scan and append under one exclusive hold, so two threads adding
+    // Lookup and append under one exclusive hold, so two threads adding
     // the same matrix obtain the same handle.  Files and dictionary forms
     // store gates by display text, so a new matrix may not take a text that
-    // is already in use: it would read back as the other gate.
+    // is already in use: it would read back as the other gate.  Both
+    // lookups are hashed, so filling the table costs linear time.
     Gate16 insert(std::unique_ptr<GateEntry> e) {
         ExclusiveHold hold(lock_);
         uint32_t n = len_.load(std::memory_order_relaxed);
-        for (uint32_t i = 0; i < n; ++i)
-            if (entries_[i].load(std::memory_order_relaxed)->fingerprint == e->fingerprint)
-                return Gate16(uint16_t(i));
-        for (uint32_t i = 0; i < n; ++i)
-            if (entries_[i].load(std::memory_order_relaxed)->display == e->display)
-                throw ValueError("A gate named '" + escaped_text(e->display) +
-                                 "' already exists with a different matrix");
+        if (auto it = by_fingerprint_.find(e->fingerprint); it != by_fingerprint_.end()) return Gate16(it->second);
+        if (by_display_.count(e->display))
+            throw ValueError("A gate named '" + escaped_text(e->display) +
+                             "' already exists with a different matrix");
         if (n == kMaxGates)
-            throw InternalError("The gate table is full: at most 65536 gates can be defined");
+            throw ValueError("The gate table is full: at most 65536 gates can be defined in one process");
+        by_fingerprint_.emplace(e->fingerprint, uint16_t(n));
+        by_display_.emplace(e->display, uint16_t(n));
         entries_[n].store(e.release(), std::memory_order_release);
         len_.store(n + 1, std::memory_order_release);
         return Gate16(uint16_t(n));
     }
 
+    // The entry with this display text (texts are unique in the table).
+    std::optional<Gate16> find_display(std::string_view display) {
+        SharedHold hold(lock_);
+        auto it = by_display_.find(display);
+        if (it == by_display_.end()) return std::nullopt;
+        return Gate16(it->second);
+    }
+
 private:
     void add_builtins();
 
+    // A transparent hash, so that texts are looked up without a copy.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+
     RwSpinLock lock_;
     std::atomic<uint32_t> len_{0};
+    std::unordered_map<uint64_t, uint16_t> by_fingerprint_;
+    std::unordered_map<std::string, uint16_t, TextHash, std::equal_to<>> by_display_;
     // Entries are allocated one by one and never freed or moved.
     std::unique_ptr<std::atomic<const GateEntry*>[]> entries_;
 };
@@ -228,13 +250,7 @@ Gate16 Gate16::create(std::string name, std::vector<std::string> params, Complex
 }
 
 std::optional<Gate16> Gate16::from_name(std::string_view display_name) {
-    {
-        GateTable& t = table();
-        SharedHold hold(t.lock());
-        uint32_t n = t.size();
-        for (uint32_t i = 0; i < n; ++i)
-            if (t.entry(uint16_t(i)).display == display_name) return Gate16(uint16_t(i));
-    }
+    if (auto g = table().find_display(display_name)) return g;
     // A text with free angles defines its gate fully.
     return from_symbolic_text(display_name);
 }
