@@ -28,6 +28,16 @@ def test_version_and_metadata():
         assert not any("_testing" in f for f in files)
 
 
+def test_installs_build_outside_the_source_tree():
+    """With a build-dir in the project's configuration, every `pip install .`
+    wrote into the checkout, and two at once collided there."""
+    tomllib = pytest.importorskip("tomllib")
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    with open(os.path.join(root, "pyproject.toml"), "rb") as f:
+        config = tomllib.load(f)
+    assert "build-dir" not in config["tool"]["scikit-build"]
+
+
 def test_stubs_match_the_runtime():
     env = {k: v for k, v in os.environ.items() if k != "BORVANE_TESTING_MODULE_DIR"}
     proc = subprocess.run([sys.executable, "-m", "mypy.stubtest", "borvane"], capture_output=True, text=True,
