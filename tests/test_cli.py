@@ -194,6 +194,7 @@ USER_ERRORS = [
      "--format quartz: needs a classes file"),
     (["export", "small.postcard", "--format", "json", "--out", "."], "--out .: is a folder, not a file"),
     (["--size", "2", "generate"], "--size: belongs after the subcommand"),
+    (["generate", "--gates", "rz(" + "(" * 3000 + "1" + ")" * 3001], "--gates: rz((((("),
     (["frobnicate"], "argument COMMAND: invalid choice: 'frobnicate'"),
     (["verify", "nothing.postcard"], "INPUT nothing.postcard: no such file"),
     (["verify", "small.assumptions.json"], "INPUT small.assumptions.json: assumptions, not a classes or proofs file"),

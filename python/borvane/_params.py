@@ -31,6 +31,10 @@ _REAL = re.compile(r"[0-9]+\.[0-9]*")
 _INTEGER = re.compile(r"0|[1-9][0-9]*")
 _NAME = re.compile(r"[A-Za-z][A-Za-z0-9_]*")
 _SPACE = " \t\n\r"
+# Nesting (parentheses, function calls, unary minus) deeper than this is a
+# ParamError, as it is for the gate table's own parser, rather than a
+# RecursionError.
+_MAX_NESTING = 256
 
 # Texts that mean the same value in the parameter grammar and in OpenQASM 2.0
 # expressions: numbers and pi joined by * and /, with an optional leading
@@ -51,7 +55,11 @@ def is_plain_text(text: str) -> bool:
 def evaluate(text: str) -> float:
     """The value of `text`; ParamError when the whole text is not one expression or the value is not finite."""
     parser = _Parser(text)
-    value = parser.expression()
+    try:
+        value = parser.expression()
+    except RecursionError:
+        # The interpreter's stack ran out before the nesting limit.
+        raise ParamError("expression nested too deeply") from None
     parser.skip_space()
     if parser.pos != len(text):
         raise ParamError(f"unexpected {text[parser.pos:]!r} at position {parser.pos + 1}")
@@ -64,6 +72,7 @@ class _Parser:
     def __init__(self, text: str) -> None:
         self.text = text
         self.pos = 0
+        self.depth = 0
 
     def skip_space(self) -> None:
         while self.pos < len(self.text) and self.text[self.pos] in _SPACE:
@@ -112,6 +121,15 @@ class _Parser:
         return value
 
     def power(self) -> float:
+        self.depth += 1
+        if self.depth > _MAX_NESTING:
+            raise ParamError(f"expression nested too deeply (more than {_MAX_NESTING} levels) at position {self.pos + 1}")
+        try:
+            return self._power()
+        finally:
+            self.depth -= 1
+
+    def _power(self) -> float:
         self.skip_space()
         text, pos = self.text, self.pos
         for pattern in (_REAL, _INTEGER):
