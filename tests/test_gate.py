@@ -241,3 +241,38 @@ def test_a_full_gate_table_refuses_new_gates_and_stays_usable():
     full, usable = out.splitlines()
     assert full == "The gate table is full: at most 65536 gates can be defined in one process"
     assert usable == "True True"
+
+
+def test_stored_angle_gates_are_made_from_their_text(tmp_path):
+    """Files name gates by text.  A text of an angle family defines its gate, so
+    a fresh process reads it without preparation and in any order; other
+    unknown names, and angle texts that do not read whole ("007" would read
+    as 0), still fail."""
+    from search_support import encode
+
+    good = tmp_path / "good.postcard"
+    good.write_bytes(encode([[([("rx(-pi/2)", (0,)), ("p(0.25)", (1,))], (0, 1)), ([("ry(pi/9)", (0,))], (0, 1))],
+                             [([("rz\u2020(pi/11)", (0,))], (0, 1))]], 2))
+    bad = {text: tmp_path / f"bad{k}.postcard" for k, text in enumerate(("rz(007)", "rz(pi/2 +)", "u1(pi/2)"))}
+    for text, path in bad.items():
+        path.write_bytes(encode([[([(text, (0,))], (0,))]], 1))
+    out = run_fresh(
+        f"""
+        import numpy as np
+        from borvane import ECCs, Gate, InternalFailure
+        eccs = ECCs.from_postcard({str(good)!r})
+        print(" ".join(str(i.gate) for e in eccs for c in e.circuits() for i in c))
+        print(np.allclose(Gate.from_name("rx(-pi/2)").matrix, np.array([[1, 1j], [1j, 1]]) / np.sqrt(2)),
+              np.allclose(Gate.from_name("rz\u2020(pi/11)").matrix, np.diag([1, np.exp(-1j * np.pi / 11)])))
+        for path in {[str(p) for p in bad.values()]!r}:
+            try:
+                ECCs.from_postcard(path)
+                print("read")
+            except InternalFailure as e:
+                print(str(e).splitlines()[0])
+        """
+    )
+    gates, matrices, *refused = out.splitlines()
+    assert gates == "rx(-pi/2) p(0.25) ry(pi/9) rz\u2020(pi/11)"
+    assert matrices == "True True"
+    assert refused == [f"Failed to deserialize Gate16 from {t}" for t in bad]

@@ -7,6 +7,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "circ/param/evaluate.h"
 #include "utils/errors.h"
 #include "utils/fmt_join.h"
 #include "utils/numeric.h"
@@ -255,10 +256,35 @@ std::optional<Gate16> Gate16::from_name(std::string_view display_name) {
     return from_symbolic_text(display_name);
 }
 
+namespace {
+
+// The gate a stored text of an angle family with a fixed angle names:
+// "rx(-pi/2)", "p(0.3)", or with the adjoint's marker "rz\u2020(pi/7)" (the
+// conjugate transpose).  The whole angle text must be one expression of pi
+// with a finite value, so that the matrix is the one the text says.  Such a
+// text defines its gate fully, so reading it never depends on which gates
+// the process made before.
+std::optional<Gate16> fixed_family_gate(std::string_view text) {
+    const size_t open = text.find('(');
+    if (open == std::string_view::npos || text.back() != ')') return std::nullopt;
+    std::string_view name = text.substr(0, open);
+    const std::string_view inner = text.substr(open + 1, text.size() - open - 2);
+    constexpr std::string_view kDagger = "\u2020";
+    const bool dagger = name.ends_with(kDagger);
+    std::optional<AngleFamily> family = angle_family(dagger ? name.substr(0, name.size() - kDagger.size()) : name);
+    if (!family) return std::nullopt;
+    std::optional<double> value = param::evaluate_whole_with_pi(inner);
+    if (!value) return std::nullopt;
+    return Gate16::create(std::string(name), {std::string(inner)}, family_matrix(*family, dagger ? -*value : *value));
+}
+
+}  // namespace
+
 Gate16 Gate16::from_stored_name(std::string_view display_name) {
     std::optional<Gate16> g;
     try {
         g = from_name(display_name);
+        if (!g) g = fixed_family_gate(display_name);
     } catch (const ValueError& e) {
         throw InternalError("Failed to deserialize Gate16 from " + escaped_text(display_name) + ": " + e.what());
     }

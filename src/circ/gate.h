@@ -48,7 +48,9 @@ public:
     static Gate16 create(std::string name, std::vector<std::string> params, ComplexMatrix matrix);
     // First entry, in index order, whose display name equals `display_name`.
     static std::optional<Gate16> from_name(std::string_view display_name);
-    // Like from_name, but a missing name is the failure of reading a stored gate.
+    // Like from_name, but a missing name is the failure of reading a stored
+    // gate, and a text of an angle family with a fixed angle ("rx(-pi/2)",
+    // "rz\u2020(pi/7)") creates its gate: such a text defines it fully.
     static Gate16 from_stored_name(std::string_view display_name);
     // The gate of an angle family whose angle is an expression of free
     // variables ("rz", t0+t1), created on first use.  Gates are the same when

@@ -120,4 +120,19 @@ Numeric evaluate_with_pi(std::string_view text) {
     return evaluate(text, vars);
 }
 
+std::optional<double> evaluate_whole_with_pi(std::string_view text) {
+    static const Variables vars{{"pi", 3.141592653589793}};
+    auto parsed = parse_exp(text);
+    const ParseTree* t = std::get_if<ParseTree>(&parsed);
+    if (!t) return std::nullopt;
+    size_t end = t->nodes[0].end;
+    while (end < text.size() && (text[end] == ' ' || text[end] == '\t' || text[end] == '\n' || text[end] == '\r'))
+        ++end;
+    if (end != text.size()) return std::nullopt;
+    Numeric v = eval_expr(*t, 0, vars);
+    const double* x = std::get_if<double>(&v);
+    if (!x || !std::isfinite(*x)) return std::nullopt;
+    return *x;
+}
+
 }  // namespace borvane::param

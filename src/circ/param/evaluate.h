@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -25,6 +26,12 @@ using Variables = std::map<std::string, double, std::less<>>;
 Numeric evaluate(std::string_view text, const Variables& vars);
 // evaluate with the single variable pi = 3.141592653589793.
 Numeric evaluate_with_pi(std::string_view text);
+
+// The value of `text` when the whole text (but trailing space) is one
+// expression of pi and its value is finite; nullopt otherwise.  Unlike
+// evaluate, which ignores trailing text ("007" is 0), this is the reading
+// for texts that define a gate.
+std::optional<double> evaluate_whole_with_pi(std::string_view text);
 
 // The tree walk, over the children of an exp, term, factor or power node.
 Numeric eval_expr(const ParseTree& t, uint32_t node, const Variables& vars);
