@@ -382,6 +382,10 @@ def test_truncated_and_hostile_files_raise_value_error(tmp_path):
         bad.write_bytes(blob)
         with pytest.raises(ValueError, match="^Failed to read postcard data: "):
             IdentityProver.from_postcard(bad)
+    # Well formed, but its one assumption h(0) is not an identity.
+    bad.write_bytes(bytes.fromhex("01 01 01 68 00 ff 80 80 80 08 00 00"))
+    with pytest.raises(ValueError, match="^Failed to read postcard data: assumption 0, .*h.*, is not an identity"):
+        IdentityProver.from_postcard(bad)
     with pytest.raises(OSError, match="^Failed to open file: "):
         IdentityProver.from_postcard(tmp_path / "missing")
     with pytest.raises(OSError, match="^Failed to create file: "):

@@ -1,5 +1,7 @@
 #include "prover/prover_file.h"
 
+#include "verify/certify.h"
+
 namespace borvane {
 
 namespace {
@@ -75,6 +77,13 @@ void encode(Encoder& e, const IdentityProver& p) {
 
 void decode(Decoder& d, IdentityProver& p) {
     decode(d, p.assume);
+    // An assumption is taken as true without proof: one that is not an
+    // identity would make the prover derive falsehoods.  Certification is
+    // exact for the gates it knows, and takes microseconds an identity.
+    for (size_t k = 0; k < p.assume.size(); ++k)
+        if (!verify_identity(p.assume[k].inner()))
+            Decoder::fail("assumption " + std::to_string(k) + ", " + p.assume[k].inner().display() +
+                          ", is not an identity");
     decode_set(d, p.proved);
     p.circ_map.clear();
     decode_map_entries<Circ, std::vector<Circ>>(
