@@ -170,7 +170,18 @@ Ref hash_values_check(PyObject*, const Args& a) {
     return to_py(out);
 }
 
+// The angle values of the evaluator seeded with `seed`, so that tests can
+// build gates that agree with others at exactly those values.
+Ref evaluator_angle_values(PyObject*, const Args& a) {
+    static constexpr Signature<2> sig{"evaluator_angle_values", {"nqubits", "seed"}};
+    auto [pn, ps] = sig.parse(a);
+    const Evaluator ev = Evaluator::create(arg<uint32_t>(pn, "nqubits"), arg<uint64_t>(ps, "seed"));
+    return to_py(std::vector<double>(ev.values().begin(), ev.values().end()));
+}
+
 PyMethodDef methods[] = {
+    {"evaluator_angle_values", method_ptr<evaluator_angle_values>(), kMethod,
+     "evaluator_angle_values(nqubits, seed)\n--\n\n"},
     {"hash_values_check", method_ptr<hash_values_check>(), kMethod, "hash_values_check(values, len, avx2)\n--\n\n"},
     {"evaluator_batch_check", method_ptr<evaluator_batch_check>(), kMethod,
      "evaluator_batch_check(nqubits, gates, prefixes, seed, avx2)\n--\n\n"},
