@@ -121,31 +121,6 @@ public:
         return plan;
     }
 
-private:
-    const CycloRing& ring(uint32_t order) {
-        for (const auto& r : rings_)
-            if (r->order() == order) return *r;
-        rings_.push_back(std::make_unique<CycloRing>(order));
-        return *rings_.back();
-    }
-
-    // Null when a coefficient overflows while lifting.
-    const RingGate* lifted(Gate16 g, const CycloRing& ring) {
-        for (const auto& [h, order, r] : lifted_)
-            if (h == g && order == ring.order()) return r.get();
-        std::unique_ptr<RingGate> r;
-        try {
-            r = std::make_unique<RingGate>(exact::lift(ring, *exact::exact_form(g)));
-        } catch (const exact::Overflow&) {
-        }
-        lifted_.emplace_back(g, ring.order(), std::move(r));
-        return std::get<2>(lifted_.back()).get();
-    }
-
-    std::vector<std::unique_ptr<CycloRing>> rings_;
-    std::vector<std::tuple<Gate16, uint32_t, std::unique_ptr<RingGate>>> lifted_;
-
-public:
     // The plan for gates among which some have free angles, or none when a
     // gate without free angles has no exact form.
     std::optional<LaurentPlan> laurent_plan(const std::vector<Gate16>& gates) {
@@ -179,6 +154,26 @@ public:
     }
 
 private:
+    const CycloRing& ring(uint32_t order) {
+        for (const auto& r : rings_)
+            if (r->order() == order) return *r;
+        rings_.push_back(std::make_unique<CycloRing>(order));
+        return *rings_.back();
+    }
+
+    // Null when a coefficient overflows while lifting.
+    const RingGate* lifted(Gate16 g, const CycloRing& ring) {
+        for (const auto& [h, order, r] : lifted_)
+            if (h == g && order == ring.order()) return r.get();
+        std::unique_ptr<RingGate> r;
+        try {
+            r = std::make_unique<RingGate>(exact::lift(ring, *exact::exact_form(g)));
+        } catch (const exact::Overflow&) {
+        }
+        lifted_.emplace_back(g, ring.order(), std::move(r));
+        return std::get<2>(lifted_.back()).get();
+    }
+
     // Null when a coefficient overflows while lifting.
     const PolyGate* poly_lifted(Gate16 g, const CycloRing& ring) {
         for (const auto& [h, order, r] : poly_lifted_)
@@ -192,6 +187,8 @@ private:
         return std::get<2>(poly_lifted_.back()).get();
     }
 
+    std::vector<std::unique_ptr<CycloRing>> rings_;
+    std::vector<std::tuple<Gate16, uint32_t, std::unique_ptr<RingGate>>> lifted_;
     std::vector<std::tuple<Gate16, uint32_t, std::unique_ptr<PolyGate>>> poly_lifted_;
     std::vector<std::tuple<const CycloRing*, unsigned, unsigned, std::unique_ptr<PolyOperator>>> work_;
 };
