@@ -185,6 +185,23 @@ def test_a_class_merged_at_the_drawn_angles_is_refused(tmp_path):
     assert len(eccs.check()) == len(merged)
 
 
+def test_a_class_merged_at_chosen_angles_is_refused_exactly(tmp_path):
+    """With t0 = t1 in the evaluator, rz(t0) and rz(t1) share fingerprints and
+    the search files circuits together that differ for other angles; the
+    exact decision refuses exactly those entries."""
+    def classes_at(values):
+        form, n = T.generate_at_values(1, ["h", "rz(t0)", "rz(t1)"], 3, 5, values)
+        return [[([(g, tuple(q for q in (q0, q1) if q != 255)) for g, q0, q1 in instrs], tuple(perm))
+                 for instrs, perm in cls] for cls in form]
+
+    merged = classes_at([1.0] * 8)
+    failing, methods = make_eccs(tmp_path, merged, 1).verify(return_methods=True)
+    assert failing and failing == failing_at_random_angles(merged, 1)
+    assert set(methods) == {"exact"}
+    apart = classes_at([1.0, 2.5] + [0.0] * 6)
+    assert make_eccs(tmp_path, apart, 1, "apart.postcard").verify() == []
+
+
 def kind_of(name, fixed):
     return "free" if "t0" in name else "fixed" if name.startswith(str(fixed)) else name
 

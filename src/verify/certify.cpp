@@ -9,7 +9,6 @@
 #include <string>
 #include <tuple>
 
-#include "search/evaluator.h"
 #include "utils/errors.h"
 #include "utils/random.h"
 #include "verify/cyclotomic.h"
@@ -213,11 +212,12 @@ void poly_operator(const LaurentPlan& plan, const std::vector<Instr32>& instrs, 
     u.permute(perm);
 }
 
-// Exponents stay within the packed range if every product the decision forms
-// does: a cross product multiplies entries of two operators, each bounded by
-// its circuit's degree.  Overflow (to the numeric decision) otherwise.
-void require_exponent_room(int twice_degree) {
-    if (twice_degree > exact::kMaxExponent) throw exact::Overflow{};
+// Monomials hold exponents up to kMaxExponent: `degree` bounds the exponents
+// of every product a decision forms (an operator's entries for an identity,
+// cross products of two operators' entries for a class).  Overflow (to the
+// numeric decision) when it does not fit.
+void require_exponent_room(int degree) {
+    if (degree > exact::kMaxExponent) throw exact::Overflow{};
 }
 
 // --- numeric ----------------------------------------------------------------------------
@@ -257,7 +257,7 @@ inline constexpr size_t kAngleSamples = 4;
 std::vector<GateMatrices> sampled_matrices() {
     Rng rng(0x5eed0f4a6e5a11ull);
     std::vector<GateMatrices> out;
-    for (size_t s = 0; s < kAngleSamples; ++s) out.emplace_back(Evaluator::draw_angle_values(rng));
+    for (size_t s = 0; s < kAngleSamples; ++s) out.emplace_back(draw_angle_values(rng));
     return out;
 }
 
