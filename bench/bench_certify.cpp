@@ -1,6 +1,7 @@
 // Certification: verifying every class of the 3-qubit {h, x, s, t, cx}
 // collections of size 5 and 6 (all exact), one class after another on the
-// calling thread; then every proof of a small collection.
+// calling thread; the same for 3-qubit collections with free angles, over
+// polynomials in the angles; then every proof of a small collection.
 //
 // Usage: bench_certify [max_size]   (5 or 6; default 6)
 #include <cstdio>
@@ -49,7 +50,29 @@ int main(int argc, char** argv) {
         if (!v.failing.empty()) std::printf("  %zu entries FAILED verification\n", v.failing.size());
     }
 
-    // 2. Every proof of a small collection: checking a proof should cost no
+    // 2. The same with free angles (a seeded evaluator, so every run
+    // verifies the same classes).
+    for (size_t size = 5; size <= max_size; ++size) {
+        std::vector<Gate16> angle_gates = {gates::H, gates::X, gates::CX};
+        for (const char* text : {"rz(t0)", "rz(t1)", "rz(t0+t1)"}) angle_gates.push_back(*Gate16::from_symbolic_text(text));
+        Evaluator ev = Evaluator::create(3, 20261213);
+        const ECCs eccs = simplify(generate(ev, angle_gates, size, quiet).map);
+        size_t circuits = 0;
+        for (const ECC& c : eccs.eccs) circuits += c.entries.size();
+        const double start = bench::now_seconds();
+        const EccsVerdict v = verify_eccs(eccs, quiet);
+        const double secs = bench::now_seconds() - start;
+        size_t exact = 0;
+        for (CertifyMethod m : v.methods) exact += m == CertifyMethod::Exact;
+        char what[200];
+        std::snprintf(what, sizeof what,
+                      "verify 3q {h,x,cx,rz(t0),rz(t1),rz(t0+t1)} size %zu (%zu classes, %zu circuits, %zu exact)", size,
+                      eccs.eccs.size(), circuits, exact);
+        bench::report(what, secs * 1e3, "ms", size == 5 ? 3000.0 : 20000.0);
+        if (!v.failing.empty()) std::printf("  %zu entries FAILED verification\n", v.failing.size());
+    }
+
+    // 3. Every proof of a small collection: checking a proof should cost no
     // more than exporting it.
     {
         const ECCs eccs = collection({gates::H, gates::S, gates::T, gates::CX}, 3);

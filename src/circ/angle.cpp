@@ -5,6 +5,7 @@
 #include <complex>
 
 #include "utils/errors.h"
+#include "utils/random.h"
 #include "utils/text.h"
 
 namespace borvane {
@@ -175,6 +176,13 @@ std::optional<AngleFamily> angle_family(std::string_view name) {
     if (name == "rx") return AngleFamily::RX;
     if (name == "ry") return AngleFamily::RY;
     return std::nullopt;
+}
+
+VarValues draw_angle_values(Rng& rng) {
+    constexpr double kTwoPi = 6.283185307179586;
+    VarValues v;
+    for (double& x : v) x = uniform01(rng) * kTwoPi;
+    return v;
 }
 
 ComplexMatrix family_matrix(AngleFamily f, double t) {

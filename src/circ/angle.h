@@ -22,6 +22,10 @@ inline constexpr int kMaxCoeff = 16;
 // A value for each variable.
 using VarValues = std::array<double, kMaxVars>;
 
+class Rng;
+// One value in [0, 2 pi) for each variable, drawn in variable order.
+VarValues draw_angle_values(Rng& rng);
+
 // sum_k coeff[k] * t_k, with integer coefficients in [-kMaxCoeff, kMaxCoeff],
 // not all zero.
 struct AngleExpr {

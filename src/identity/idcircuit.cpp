@@ -223,11 +223,13 @@ bool IdentityCirc::check() const {
     const unsigned k = unsigned(circ_.nqubits());
     Rng rng = Rng::from_os();
     StateVec s1 = StateVec::from_random(rng, k);
+    // Gates with free angles are taken at random values, drawn after the state.
+    const VarValues values = draw_angle_values(rng);
     StateVec s2 = s1;
-    for (size_t i = 0; i < h; ++i) s1.apply(circ_.instrs[i]);
+    for (size_t i = 0; i < h; ++i) s1.apply(circ_.instrs[i], &values);
     s1.normalize_arg();
     s2.apply_permutation(circ_.perm.inv());
-    for (size_t i = n; i-- > h;) s2.apply(circ_.instrs[i].adjoint());
+    for (size_t i = n; i-- > h;) s2.apply(circ_.instrs[i].adjoint(), &values);
     s2.normalize_arg();
     if (!s1.loose_eq(s2))
         throw InternalError("IdentityCirc: circuit is not identity " + s1.display() + " " + s2.display() + " " +

@@ -104,7 +104,8 @@ PyMethodDef id_methods[] = {
     {"check", method_ptr<id_check>(), kMethod, "check($self)\n--\n\nRandomized semantic check that this circuit is identity."},
     {"verify", method_ptr<id_verify>(), kMethod,
      "verify($self)\n--\n\nDeterministic check that this circuit is the identity up to global phase: exact "
-     "arithmetic when every gate has an exact form, dense unitaries with tolerance 2**-40 otherwise."},
+     "arithmetic when every gate has an exact form (free angles included: then for every value of the "
+     "angles), dense unitaries with tolerance 2**-40 otherwise."},
     {"hash_value", method_ptr<id_hash_value>(), kMethod,
      "hash_value($self)\n--\n\nStable hash of the canonical identity representation."},
     {"pythonize", method_ptr<id_pythonize>(), kMethod,

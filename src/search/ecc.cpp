@@ -62,6 +62,8 @@ std::strong_ordering class_order(const ECC& a, const ECC& b) {
 std::vector<ECC> ECCs::check(Console& console) const {
     Rng rng = Rng::from_os();
     const StateVec start = StateVec::from_random(rng, uint32_t(nqubits));
+    // Gates with free angles are taken at random values, drawn after the state.
+    const VarValues values = draw_angle_values(rng);
     std::vector<ECC> failing;
     StateVec s;
     for (const ECC& c : eccs) {
@@ -70,7 +72,7 @@ std::vector<ECC> ECCs::check(Console& console) const {
         uint64_t want = 0;
         for (const auto& circuit : c.circuits()) {
             s.assign(start);
-            for (Instr32 i : circuit) s.apply(i);
+            for (Instr32 i : circuit) s.apply(i, &values);
             s.normalize_arg();
             uint64_t h = s.hash_value();
             if (first)

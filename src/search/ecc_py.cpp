@@ -206,13 +206,15 @@ bool eccs_eq(PyObject* a, PyObject* b) { return *Shared<ECCs>(a) == *Shared<ECCs
 
 PyMethodDef eccs_methods[] = {
     {"check", method_ptr<eccs_check>(), kMethod,
-     "check($self)\n--\n\nReturns classes that fail randomized equivalence checks."},
+     "check($self)\n--\n\nReturns classes that fail randomized equivalence checks (on a random state, "
+     "with the free angles at random values)."},
     {"verify", method_ptr<eccs_verify>(), kMethod,
      "verify($self, return_methods=False)\n--\n\nReturns (class index, entry index) of every entry whose operator differs "
      "from its class's first entry up to global phase; empty when every class holds.\n\n"
-     "Classes whose gates all have exact forms (the built-in gates, and user gates whose matrices round "
-     "exactly unitary matrices over Z[e^(i*pi/4), 1/2]) are decided in exact arithmetic; others on dense "
-     "unitaries with tolerance 2**-40. With `return_methods=True`, returns (pairs, methods) where methods[i] is "
+     "Classes whose gates all have exact forms (the built-in gates, user gates whose matrices round "
+     "exactly unitary matrices over Z[e^(i*pi/4), 1/2], and gates with free angles, whose entries are "
+     "polynomials in e^(i*t_k/2)) are decided in exact arithmetic, for every value of the angles; others on "
+     "dense unitaries with tolerance 2**-40, at a few fixed values of the angles. With `return_methods=True`, returns (pairs, methods) where methods[i] is "
      "\"exact\" or \"numeric\" for class i."},
     {"to_list", method_ptr<eccs_to_list>(), kMethod, "to_list($self)\n--\n\nReturns all classes as a Python list."},
     {"filter_single", method_ptr<eccs_filter_single>(), kMethod,

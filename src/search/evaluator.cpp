@@ -177,12 +177,7 @@ Evaluator Evaluator::create(uint32_t n, Rng& rng) {
     return Evaluator(std::move(initial), std::move(r), draw_angle_values(angles));
 }
 
-VarValues Evaluator::draw_angle_values(Rng& rng) {
-    constexpr double kTwoPi = 6.283185307179586;
-    VarValues v;
-    for (double& x : v) x = uniform01(rng) * kTwoPi;
-    return v;
-}
+VarValues Evaluator::draw_angle_values(Rng& rng) { return borvane::draw_angle_values(rng); }
 
 namespace {
 VarValues os_angle_values() {

@@ -98,7 +98,7 @@ void multiply(StateView s, const uint8_t* qubits, unsigned k, const ComplexMatri
     }
 }
 
-void apply(StateView s, const uint8_t* qubits, unsigned k, Gate16 gate) {
+void apply(StateView s, const uint8_t* qubits, unsigned k, Gate16 gate, const VarValues* values) {
     check_qubits(qubits, k, s.nqubits);
     // The kernel table (GATE_FUNCS): these nine gates use their kernels,
     // every other gate its dense matrix under the table's shared lock.
@@ -112,13 +112,15 @@ void apply(StateView s, const uint8_t* qubits, unsigned k, Gate16 gate) {
         case gates::SDG.raw(): require_count(k, 1); return perform_sdg_gate(s, qubits[0]);
         case gates::SWAP.raw(): require_count(k, 2); return perform_swap_gate(s, qubits[0], qubits[1]);
         case gates::CX.raw(): require_count(k, 2); return perform_cx_gate(s, qubits[0], qubits[1]);
-        default: gate.matrix([&](const ComplexMatrix& m) { multiply(s, qubits, k, m); });
+        default:
+            if (values && gate.is_symbolic()) return multiply(s, qubits, k, gate.matrix_at(*values));
+            gate.matrix([&](const ComplexMatrix& m) { multiply(s, qubits, k, m); });
     }
 }
 
-void apply(StateView s, Instr32 instr) {
+void apply(StateView s, Instr32 instr, const VarValues* values) {
     uint8_t q[2] = {instr.qargs().q0, instr.qargs().q1};
-    apply(s, q, instr.nqubits(), instr.gate());
+    apply(s, q, instr.nqubits(), instr.gate(), values);
 }
 
 void DecodedCircuit::add_adjoint(Instr32 instr, unsigned nqubits) {

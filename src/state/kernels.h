@@ -15,10 +15,11 @@
 namespace borvane {
 
 // Applies `gate` on the listed qubits (first listed = most significant bit
-// of the matrix index).
-void apply(StateView s, const uint8_t* qubits, unsigned k, Gate16 gate);
+// of the matrix index).  A gate with free angles takes its matrix at
+// `values`, and fails without them.
+void apply(StateView s, const uint8_t* qubits, unsigned k, Gate16 gate, const VarValues* values = nullptr);
 // Applies an instruction on its present qubit arguments.
-void apply(StateView s, Instr32 instr);
+void apply(StateView s, Instr32 instr, const VarValues* values = nullptr);
 // Dense application of a 2^k x 2^k matrix, k = 1, 2 or 3.
 void multiply(StateView s, const uint8_t* qubits, unsigned k, const ComplexMatrix& m);
 

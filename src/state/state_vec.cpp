@@ -273,7 +273,7 @@ OrderInfo StateVec::get_orderinfo() const { return OrderInfo::of_state(re_.data(
 
 Permut32 StateVec::get_permutation() const { return get_orderinfo().as_bits().second; }
 
-void StateVec::apply(Instr32 instr) { borvane::apply(view(), instr); }
+void StateVec::apply(Instr32 instr, const VarValues* values) { borvane::apply(view(), instr, values); }
 
 bool StateVec::check() const {
     double sq = 0.0;

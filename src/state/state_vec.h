@@ -60,8 +60,9 @@ public:
     void apply_permutation(Permut32 perm);
     OrderInfo get_orderinfo() const;
     Permut32 get_permutation() const;
-    // Applies one instruction (kernel or dense matrix).
-    void apply(Instr32 instr);
+    // Applies one instruction (kernel or dense matrix); a gate with free
+    // angles takes its matrix at `values`, and fails without them.
+    void apply(Instr32 instr, const VarValues* values = nullptr);
     StateVec clone() const { return *this; }
     // |sum of squared magnitudes - 1| < 2^-24
     bool check() const;

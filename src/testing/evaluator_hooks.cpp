@@ -1,14 +1,18 @@
 // A reference evaluator, written step by step from the evaluation algorithm
 // with the plain run-time kernels, OrderInfo and in-place relabelling, to
 // check the optimised evaluator bit for bit.
+#include <algorithm>
 #include <random>
+#include <string>
 
 #include "py/convert.h"
 #include "py/entry.h"
 #include "search/drivers.h"
 #include "search/evaluator.h"
+#include "search/simplify.h"
 #include "state/order_info.h"
 #include "state/state_vec.h"
+#include "testing/ecc_forms.h"
 #include "testing/hooks.h"
 #include "utils/cpu.h"
 #include "utils/errors.h"
@@ -170,7 +174,38 @@ Ref hash_values_check(PyObject*, const Args& a) {
     return to_py(out);
 }
 
+// The angle values of the evaluator seeded with `seed`, so that tests can
+// build gates that agree with others at exactly those values.
+Ref evaluator_angle_values(PyObject*, const Args& a) {
+    static constexpr Signature<2> sig{"evaluator_angle_values", {"nqubits", "seed"}};
+    auto [pn, ps] = sig.parse(a);
+    const Evaluator ev = Evaluator::create(arg<uint32_t>(pn, "nqubits"), arg<uint64_t>(ps, "seed"));
+    return to_py(std::vector<double>(ev.values().begin(), ev.values().end()));
+}
+
+// The classes of a search over `gates` (display names) with the states of
+// the evaluator seeded with `seed` and the angles at `values`, in the form of
+// ecc_forms.h: tests choose values at which different circuits coincide.
+Ref generate_at_values(PyObject*, const Args& a) {
+    static constexpr Signature<5> sig{"generate_at_values", {"nqubits", "gates", "size", "seed", "values"}};
+    auto [pn, pg, ps, pseed, pv] = sig.parse(a);
+    const Evaluator seeded = Evaluator::create(arg<uint32_t>(pn, "nqubits"), arg<uint64_t>(pseed, "seed"));
+    const auto given = arg<std::vector<double>>(pv, "values");
+    if (given.size() != kMaxVars) throw InternalError("generate_at_values: need one value per variable");
+    VarValues values;
+    std::copy(given.begin(), given.end(), values.begin());
+    const Evaluator ev(seeded.initial_state(), seeded.backtrack_state(), values);
+    std::vector<Gate16> gates;
+    for (const std::string& name : arg<std::vector<std::string>>(pg, "gates")) gates.push_back(Gate16::from_stored_name(name));
+    NullConsole quiet;
+    return testing::eccs_to_py(simplify(generate(ev, gates, arg<size_t>(ps, "size"), quiet).map));
+}
+
 PyMethodDef methods[] = {
+    {"generate_at_values", method_ptr<generate_at_values>(), kMethod,
+     "generate_at_values(nqubits, gates, size, seed, values)\n--\n\n"},
+    {"evaluator_angle_values", method_ptr<evaluator_angle_values>(), kMethod,
+     "evaluator_angle_values(nqubits, seed)\n--\n\n"},
     {"hash_values_check", method_ptr<hash_values_check>(), kMethod, "hash_values_check(values, len, avx2)\n--\n\n"},
     {"evaluator_batch_check", method_ptr<evaluator_batch_check>(), kMethod,
      "evaluator_batch_check(nqubits, gates, prefixes, seed, avx2)\n--\n\n"},

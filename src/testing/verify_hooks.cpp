@@ -22,6 +22,7 @@
 #include "verify/cyclic.h"
 #include "verify/cyclotomic.h"
 #include "verify/exact_gates.h"
+#include "verify/laurent.h"
 #include "verify/proof_check.h"
 
 namespace borvane::py {
@@ -67,7 +68,8 @@ Ref exact_float_free(PyObject*, const Args& a) {
 #else
     const bool gcc = false;
 #endif
-    return to_py(std::make_tuple(gcc, exact::exact_arithmetic_is_float_free()));
+    return to_py(std::make_tuple(gcc, exact::exact_arithmetic_is_float_free() &&
+                                          exact::laurent_arithmetic_is_float_free()));
 }
 
 // (order, shift, entries column by column as lists of (coeff, power)), or
@@ -81,6 +83,25 @@ Ref exact_gate_form(PyObject*, const Args& a) {
     for (const auto& e : g->entries) {
         entries.emplace_back();
         for (const exact::Term& t : e) entries.back().emplace_back(t.coeff, t.power);
+    }
+    return to_py(std::make_tuple(g->order, g->shift, entries));
+}
+
+// (order, shift, entries column by column as lists of (coeff, power,
+// exponents of w_0 .. w_7)) of a gate's polynomial form, or None.
+Ref laurent_gate_form(PyObject*, const Args& a) {
+    static constexpr Signature<1> sig{"laurent_gate_form", {"name"}};
+    auto [pn] = sig.parse(a);
+    const exact::LaurentGate* g = exact::laurent_form(Gate16::from_stored_name(arg<std::string>(pn, "name")));
+    if (!g) return Ref::borrow(Py_None);
+    std::vector<std::vector<std::tuple<int64_t, uint32_t, std::vector<int>>>> entries;
+    for (const auto& e : g->entries) {
+        entries.emplace_back();
+        for (const exact::MonoTerm& t : e) {
+            std::vector<int> exponents;
+            for (unsigned k = 0; k < 8; ++k) exponents.push_back(exact::mono_exponent(t.mono, k));
+            entries.back().emplace_back(t.coeff, t.power, std::move(exponents));
+        }
     }
     return to_py(std::make_tuple(g->order, g->shift, entries));
 }
@@ -163,6 +184,8 @@ Ref split_agreement(PyObject*, const Args& a) {
 PyMethodDef methods[] = {
     {"exact_float_free", method_ptr<exact_float_free>(), kMethod,
      "exact_float_free()\n--\n\n(built by GCC, exact arithmetic compiled so that floating point is refused)."},
+    {"laurent_gate_form", method_ptr<laurent_gate_form>(), kMethod,
+     "laurent_gate_form(name)\n--\n\n(order, shift, entries) of a gate's polynomial form, or None."},
     {"exact_gate_form", method_ptr<exact_gate_form>(), kMethod,
      "exact_gate_form(name)\n--\n\n(order, shift, entries) of a gate's exact form, or None."},
     {"cyclic_equivalent", method_ptr<cyclic_equivalent>(), kMethod,

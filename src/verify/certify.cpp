@@ -1,6 +1,7 @@
 #include "verify/certify.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 #include <optional>
@@ -9,8 +10,10 @@
 #include <tuple>
 
 #include "utils/errors.h"
+#include "utils/random.h"
 #include "verify/cyclotomic.h"
 #include "verify/exact_gates.h"
+#include "verify/laurent.h"
 
 namespace borvane {
 
@@ -18,6 +21,9 @@ namespace {
 
 using exact::CycloRing;
 using exact::ExactOperator;
+using exact::LaurentGate;
+using exact::PolyGate;
+using exact::PolyOperator;
 using exact::RingGate;
 
 // --- the circuits to decide -------------------------------------------------------------
@@ -46,6 +52,10 @@ void add_gates(const std::vector<Instr32>& instrs, std::vector<Gate16>& gates) {
         if (std::find(gates.begin(), gates.end(), i.gate()) == gates.end()) gates.push_back(i.gate());
 }
 
+bool any_symbolic(const std::vector<Gate16>& gates) {
+    return std::any_of(gates.begin(), gates.end(), [](Gate16 g) { return g.is_symbolic(); });
+}
+
 // --- exact ------------------------------------------------------------------------------
 
 // The ring and lifted gates of one decision.
@@ -57,6 +67,33 @@ struct ExactPlan {
         for (const auto& [h, r] : lifted)
             if (h == g) return *r;
         throw InternalError("ExactPlan: gate " + g.debug() + " was not planned");
+    }
+};
+
+// The ring and polynomial gates of one decision on gates with free angles.
+struct LaurentPlan {
+    struct Lifted {
+        Gate16 gate;
+        const PolyGate* poly;
+        std::array<uint8_t, 8> degree;
+    };
+    const CycloRing* ring = nullptr;
+    std::vector<Lifted> lifted;
+
+    const Lifted& of(Gate16 g) const {
+        for (const Lifted& l : lifted)
+            if (l.gate == g) return l;
+        throw InternalError("LaurentPlan: gate " + g.debug() + " was not planned");
+    }
+    // Bounds on the exponents of a circuit's operator, variable by variable:
+    // the sums of its gates' degrees.
+    std::array<int, 8> degree(const std::vector<Instr32>& instrs) const {
+        std::array<int, 8> out{};
+        for (Instr32 i : instrs) {
+            const Lifted& l = of(i.gate());
+            for (unsigned k = 0; k < 8; ++k) out[k] += l.degree[k];
+        }
+        return out;
     }
 };
 
@@ -83,6 +120,38 @@ public:
         return plan;
     }
 
+    // The plan for gates among which some have free angles, or none when a
+    // gate without free angles has no exact form.
+    std::optional<LaurentPlan> laurent_plan(const std::vector<Gate16>& gates) {
+        uint64_t order = 1;
+        for (Gate16 g : gates) {
+            const LaurentGate* f = exact::laurent_form(g);
+            if (!f) return std::nullopt;
+            order = std::lcm(order, uint64_t(f->order));
+            if (order > CycloRing::kMaxOrder) return std::nullopt;
+        }
+        LaurentPlan plan;
+        plan.ring = &ring(uint32_t(order));
+        for (Gate16 g : gates) {
+            const PolyGate* r = poly_lifted(g, *plan.ring);
+            if (!r) return std::nullopt;
+            plan.lifted.push_back({g, r, exact::laurent_form(g)->degree});
+        }
+        return plan;
+    }
+
+    // A reusable operator for the ring and qubit count (slot 0 or 1): a
+    // collection has hundreds of thousands of entries of one shape.
+    PolyOperator& work(const CycloRing& ring, unsigned n, unsigned slot) {
+        for (auto& [r, m, k, op] : work_)
+            if (r == &ring && m == n && k == slot) {
+                op->reset();
+                return *op;
+            }
+        work_.emplace_back(&ring, n, slot, std::make_unique<PolyOperator>(ring, n));
+        return *std::get<3>(work_.back());
+    }
+
 private:
     const CycloRing& ring(uint32_t order) {
         for (const auto& r : rings_)
@@ -104,8 +173,23 @@ private:
         return std::get<2>(lifted_.back()).get();
     }
 
+    // Null when a coefficient overflows while lifting.
+    const PolyGate* poly_lifted(Gate16 g, const CycloRing& ring) {
+        for (const auto& [h, order, r] : poly_lifted_)
+            if (h == g && order == ring.order()) return r.get();
+        std::unique_ptr<PolyGate> r;
+        try {
+            r = std::make_unique<PolyGate>(exact::lift(ring, *exact::laurent_form(g)));
+        } catch (const exact::Overflow&) {
+        }
+        poly_lifted_.emplace_back(g, ring.order(), std::move(r));
+        return std::get<2>(poly_lifted_.back()).get();
+    }
+
     std::vector<std::unique_ptr<CycloRing>> rings_;
     std::vector<std::tuple<Gate16, uint32_t, std::unique_ptr<RingGate>>> lifted_;
+    std::vector<std::tuple<Gate16, uint32_t, std::unique_ptr<PolyGate>>> poly_lifted_;
+    std::vector<std::tuple<const CycloRing*, unsigned, unsigned, std::unique_ptr<PolyOperator>>> work_;
 };
 
 ExactOperator exact_operator(const ExactPlan& plan, const std::vector<Instr32>& instrs, Permut32 perm,
@@ -119,6 +203,23 @@ ExactOperator exact_operator(const ExactPlan& plan, const std::vector<Instr32>& 
     return u;
 }
 
+// Fills `u` (reset to the identity) with the operator of a circuit.
+void poly_operator(const LaurentPlan& plan, const std::vector<Instr32>& instrs, Permut32 perm, PolyOperator& u) {
+    for (Instr32 i : instrs) {
+        const uint8_t q[2] = {i.qargs().q0, i.qargs().q1};
+        u.apply(*plan.of(i.gate()).poly, q, i.nqubits());
+    }
+    u.permute(perm);
+}
+
+// Monomials hold exponents up to kMaxExponent: `degree` bounds the exponents
+// of every product a decision forms (an operator's entries for an identity,
+// cross products of two operators' entries for a class).  Overflow (to the
+// numeric decision) when it does not fit.
+void require_exponent_room(int degree) {
+    if (degree > exact::kMaxExponent) throw exact::Overflow{};
+}
+
 // --- numeric ----------------------------------------------------------------------------
 
 struct DenseOperator {
@@ -126,18 +227,39 @@ struct DenseOperator {
     std::vector<Complex> a;  // entry (r, c) at c * dim + r
 };
 
+// Gate matrices, gates with free angles taken at `values` (when given).
 class GateMatrices {
 public:
+    GateMatrices() = default;
+    explicit GateMatrices(const VarValues& values) : values_(values) {}
+
     const ComplexMatrix& of(Gate16 g) {
         for (const auto& [h, m] : cache_)
             if (h == g) return m;
-        cache_.emplace_back(g, g.matrix_copy());
+        cache_.emplace_back(g, values_ ? g.matrix_at(*values_) : g.matrix_copy());
         return cache_.back().second;
     }
 
 private:
+    std::optional<VarValues> values_;
     std::vector<std::pair<Gate16, ComplexMatrix>> cache_;
 };
+
+// Free angles that the exact path cannot take (a gate without an exact form
+// beside them, or exponents or coefficients out of range) are decided
+// numerically at a few values of the angles: two circuits pass when they
+// agree up to phase at each of them.  That is evidence, not a proof -- two
+// different polynomial operators agree only on a nowhere dense set, which
+// these points miss unless by design -- and the method says "numeric".  The
+// points are fixed, so a decision is the same on every run.
+inline constexpr size_t kAngleSamples = 4;
+
+std::vector<GateMatrices> sampled_matrices() {
+    Rng rng(0x5eed0f4a6e5a11ull);
+    std::vector<GateMatrices> out;
+    for (size_t s = 0; s < kAngleSamples; ++s) out.emplace_back(draw_angle_values(rng));
+    return out;
+}
 
 DenseOperator dense_operator(GateMatrices& matrices, const std::vector<Instr32>& instrs, Permut32 perm,
                              unsigned n) {
@@ -208,6 +330,44 @@ std::vector<size_t> failing_entries_exact(const ExactPlan& plan, const ECC& c, u
     return failing;
 }
 
+std::vector<size_t> failing_entries_laurent(const LaurentPlan& plan, ExactPlanner& planner, const ECC& c, unsigned n,
+                                            Console& console) {
+    std::array<int, 8> bound{};
+    for (const auto& [instrs, perm] : c.entries) {
+        const std::array<int, 8> d = plan.degree(instrs);
+        for (unsigned k = 0; k < 8; ++k) bound[k] = std::max(bound[k], d[k]);
+    }
+    for (int b : bound) require_exponent_room(2 * b);
+    std::vector<size_t> failing;
+    PolyOperator& first = planner.work(*plan.ring, n, 0);
+    poly_operator(plan, c.entries[0].first, c.entries[0].second, first);
+    for (size_t k = 1; k < c.entries.size(); ++k) {
+        console.poll();
+        PolyOperator& other = planner.work(*plan.ring, n, 1);
+        poly_operator(plan, c.entries[k].first, c.entries[k].second, other);
+        if (!first.equal_up_to_phase(other)) failing.push_back(k);
+    }
+    return failing;
+}
+
+// The entries that differ from the first at one of the sample points.
+std::vector<size_t> failing_entries_sampled(std::vector<GateMatrices>& samples, const ECC& c, unsigned n,
+                                            Console& console) {
+    std::vector<size_t> failing;
+    std::vector<DenseOperator> first;
+    for (GateMatrices& m : samples) first.push_back(dense_operator(m, c.entries[0].first, c.entries[0].second, n));
+    for (size_t k = 1; k < c.entries.size(); ++k) {
+        console.poll();
+        for (size_t s = 0; s < samples.size(); ++s)
+            if (!numeric_equal_up_to_phase(first[s], dense_operator(samples[s], c.entries[k].first,
+                                                                    c.entries[k].second, n))) {
+                failing.push_back(k);
+                break;
+            }
+    }
+    return failing;
+}
+
 std::vector<size_t> failing_entries_numeric(GateMatrices& matrices, const ECC& c, unsigned n, Console& console) {
     std::vector<size_t> failing;
     const DenseOperator first = dense_operator(matrices, c.entries[0].first, c.entries[0].second, n);
@@ -228,6 +388,7 @@ EccsVerdict verify_eccs(const ECCs& eccs, Console& console) {
     out.methods.reserve(eccs.eccs.size());
     ExactPlanner planner;
     GateMatrices matrices;
+    std::vector<GateMatrices> samples;  // made on first use
     if (eccs.nqubits > Permut32::kMaxLen)
         throw InternalError("ECCs.verify: " + std::to_string(eccs.nqubits) + " qubits, at most 8 can be certified");
     for (size_t ci = 0; ci < eccs.eccs.size(); ++ci) {
@@ -242,9 +403,29 @@ EccsVerdict verify_eccs(const ECCs& eccs, Console& console) {
                          }));
             add_gates(instrs, gates);
         }
+        std::vector<size_t> failing;
+        if (any_symbolic(gates)) {
+            const std::optional<LaurentPlan> plan = planner.laurent_plan(gates);
+            CertifyMethod method = plan ? CertifyMethod::Exact : CertifyMethod::Numeric;
+            if (c.entries.size() > 1) {
+                if (plan) {
+                    try {
+                        failing = failing_entries_laurent(*plan, planner, c, n, console);
+                    } catch (const exact::Overflow&) {
+                        method = CertifyMethod::Numeric;
+                    }
+                }
+                if (method == CertifyMethod::Numeric) {
+                    if (samples.empty()) samples = sampled_matrices();
+                    failing = failing_entries_sampled(samples, c, n, console);
+                }
+            }
+            out.methods.push_back(method);
+            for (size_t k : failing) out.failing.emplace_back(ci, k);
+            continue;
+        }
         const std::optional<ExactPlan> plan = planner.plan(gates);
         CertifyMethod method = plan ? CertifyMethod::Exact : CertifyMethod::Numeric;
-        std::vector<size_t> failing;
         if (c.entries.size() > 1) {
             if (plan) {
                 try {
@@ -266,6 +447,25 @@ bool verify_identity(const Circ& c, CertifyMethod* method) {
     std::vector<Gate16> gates;
     add_gates(c.instrs, gates);
     ExactPlanner planner;
+    if (any_symbolic(gates)) {
+        if (const std::optional<LaurentPlan> plan = planner.laurent_plan(gates)) {
+            try {
+                for (int b : plan->degree(c.instrs)) require_exponent_room(b);
+                PolyOperator& u = planner.work(*plan->ring, n, 0);
+                poly_operator(*plan, c.instrs, c.perm, u);
+                const bool ok = u.is_scalar();
+                if (method) *method = CertifyMethod::Exact;
+                return ok;
+            } catch (const exact::Overflow&) {
+            }
+        }
+        if (method) *method = CertifyMethod::Numeric;
+        for (GateMatrices& m : sampled_matrices())
+            if (!numeric_equal_up_to_phase(dense_operator(m, {}, Permut32::identity(0), n),
+                                           dense_operator(m, c.instrs, c.perm, n)))
+                return false;
+        return true;
+    }
     if (const std::optional<ExactPlan> plan = planner.plan(gates)) {
         try {
             const bool ok = exact_operator(*plan, c.instrs, c.perm, n).is_scalar();

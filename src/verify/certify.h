@@ -10,6 +10,14 @@
 // bits (far beyond the circuits of classes and identities) the decision
 // falls back to the numeric one and says so.
 //
+// A class or identity with free angles is decided exactly over Laurent
+// polynomials in w_k = e^(i·t_k/2) (laurent.h) when every other gate of it
+// has an exact form: equal for every value of the angles, up to a global
+// phase that may depend on them.  Otherwise, or when exponents or
+// coefficients leave their range, it is decided numerically as below at a
+// few fixed values of the angles (certify.cpp says why that suffices in
+// practice and what it is not).
+//
 // Any other class or identity is decided numerically on dense
 // double-precision unitaries: after aligning the global phase on the largest
 // entry, every entry must agree within kNumericTolerance = 2^-40, 2^16 times

@@ -4,44 +4,13 @@
 #include <string>
 
 #include "utils/errors.h"
+#include "verify/checked_int.h"
 
 namespace borvane::exact {
 
 namespace {
 
 using Poly = std::vector<int64_t>;  // lowest coefficient first
-using Wide = __int128;
-
-// Sums of products are accumulated in 128 bits.  A value beyond this bound
-// could overflow a later step, so it counts as an overflow at once.
-constexpr Wide kWideLimit = Wide(1) << 100;
-
-int64_t narrow(Wide v) {
-    if (v > Wide(INT64_MAX) || v < Wide(INT64_MIN)) throw Overflow{};
-    return int64_t(v);
-}
-
-void guard(Wide v) {
-    if (v > kWideLimit || v < -kWideLimit) throw Overflow{};
-}
-
-int64_t checked_add(int64_t a, int64_t b) {
-    int64_t r;
-    if (__builtin_add_overflow(a, b, &r)) throw Overflow{};
-    return r;
-}
-
-int64_t checked_sub(int64_t a, int64_t b) {
-    int64_t r;
-    if (__builtin_sub_overflow(a, b, &r)) throw Overflow{};
-    return r;
-}
-
-int64_t checked_mul(int64_t a, int64_t b) {
-    int64_t r;
-    if (__builtin_mul_overflow(a, b, &r)) throw Overflow{};
-    return r;
-}
 
 Poly multiply(const Poly& a, const Poly& b) {
     Poly r(a.size() + b.size() - 1, 0);

@@ -1,6 +1,8 @@
 #include "verify/exact_gates.h"
 
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -126,14 +128,62 @@ std::optional<ExactGate> recognise(const ComplexMatrix& m) {
     return g;
 }
 
-const ExactGate* exact_form(Gate16 g) {
-    struct Slot {
-        std::optional<ExactGate> form;
-    };
-    // Never destroyed, like the gate table whose handles index it.
+static_assert(kMaxVars == 8, "a monomial packs one byte per angle variable");
+
+LaurentGate angle_form(AngleFamily f, const AngleExpr& angle) {
+    // W = Π w_k^c_k; the phase family needs W², the rotations W and 1/W.
+    std::array<int, 8> w{}, w_inv{}, w2{};
+    LaurentGate g;
+    for (unsigned k = 0; k < kMaxVars; ++k) {
+        const int c = angle.coeff[k];
+        w[k] = c;
+        w_inv[k] = -c;
+        w2[k] = 2 * c;
+        g.degree[k] = uint8_t(std::abs(f == AngleFamily::Phase ? 2 * c : c));
+    }
+    g.dim = 2;
+    const Mono W = mono_of(w), Winv = mono_of(w_inv);
+    // cos(θ/2) = (W + 1/W)/2 and sin(θ/2) = (W − 1/W)/2i; entries column by column.
+    const std::vector<MonoTerm> cos2{{1, 0, W}, {1, 0, Winv}};
+    switch (f) {
+        case AngleFamily::Phase:
+            g.entries = {{{1, 0, kMonoOne}}, {}, {}, {{1, 0, mono_of(w2)}}};
+            break;
+        case AngleFamily::RX: {
+            g.shift = 1;
+            const std::vector<MonoTerm> minus_i_sin2{{1, 0, Winv}, {-1, 0, W}};  // −i·sin = (1/W − W)/2
+            g.entries = {cos2, minus_i_sin2, minus_i_sin2, cos2};
+            break;
+        }
+        case AngleFamily::RY: {
+            g.order = 4;  // i = ζ_4
+            g.shift = 1;
+            const std::vector<MonoTerm> sin2{{1, 1, Winv}, {-1, 1, W}};        // sin = i(1/W − W)/2
+            const std::vector<MonoTerm> minus_sin2{{1, 1, W}, {-1, 1, Winv}};  // −sin = i(W − 1/W)/2
+            g.entries = {cos2, sin2, minus_sin2, cos2};
+            break;
+        }
+    }
+    return g;
+}
+
+namespace {
+
+struct Slot {
+    std::optional<ExactGate> form;
+    std::optional<LaurentGate> laurent;
+    bool laurent_done = false;
+};
+
+// Never destroyed, like the gate table whose handles index it.
+std::mutex& slots_mutex() {
     static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+// The gate's slot with its exact form filled in; the caller holds the mutex.
+Slot& slot_of(Gate16 g) {
     static auto* slots = new std::vector<std::unique_ptr<Slot>>;
-    std::lock_guard<std::mutex> lock(*mutex);
     const size_t i = g.raw();
     if (i >= slots->size()) slots->resize(i + 1);
     auto& slot = (*slots)[i];
@@ -141,10 +191,31 @@ const ExactGate* exact_form(Gate16 g) {
         slot = std::make_unique<Slot>();
         if (i < gates::kBuiltinCount)
             slot->form = builtin_form(g);
-        else
+        else if (!g.is_symbolic())
             slot->form = recognise(g.matrix_copy());
     }
-    return slot->form ? &*slot->form : nullptr;
+    return *slot;
+}
+
+}  // namespace
+
+const ExactGate* exact_form(Gate16 g) {
+    std::lock_guard<std::mutex> lock(slots_mutex());
+    Slot& slot = slot_of(g);
+    return slot.form ? &*slot.form : nullptr;
+}
+
+const LaurentGate* laurent_form(Gate16 g) {
+    std::lock_guard<std::mutex> lock(slots_mutex());
+    Slot& slot = slot_of(g);
+    if (!slot.laurent_done) {
+        if (g.is_symbolic())
+            slot.laurent = angle_form(g.family(), g.angle());
+        else if (slot.form)
+            slot.laurent = laurent_of(*slot.form);
+        slot.laurent_done = true;
+    }
+    return slot.laurent ? &*slot.laurent : nullptr;
 }
 
 }  // namespace borvane::exact

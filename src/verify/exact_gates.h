@@ -15,6 +15,10 @@
 // product of a few gates computed in double precision.  The candidate matrix
 // must then be unitary in exact arithmetic, or the gate has no exact form.
 // Dyadic entries such as those of sx, (1 ± i)/2, are read exactly (q = 0).
+//
+// A gate with free angles has no exact form of that kind; its matrix is one
+// of Laurent polynomials in w_k = e^(i·t_k/2) (laurent.h), derived from its
+// family and angle alone.
 #pragma once
 
 #include <optional>
@@ -22,12 +26,21 @@
 #include "circ/gate.h"
 #include "circ/matrix.h"
 #include "verify/cyclotomic.h"
+#include "verify/laurent.h"
 
 namespace borvane::exact {
 
-// The exact form of a gate, or null when it has none.  Computed once per gate
-// and kept for the life of the process.
+// The exact form of a gate, or null when it has none (always for a gate with
+// free angles).  Computed once per gate and kept for the life of the process.
 const ExactGate* exact_form(Gate16 g);
+
+// The polynomial form of a gate: from its family and angle for a gate with
+// free angles, its exact form with constant entries otherwise; null when a
+// gate without free angles has no exact form.  Kept like exact_form.
+const LaurentGate* laurent_form(Gate16 g);
+
+// The polynomial matrix of a family at an angle Σ c_k·t_k.
+LaurentGate angle_form(AngleFamily f, const AngleExpr& angle);
 
 // The exact form of the built-in gate with this handle (0 .. 22).
 ExactGate builtin_form(Gate16 g);
