@@ -366,16 +366,16 @@ def circ_from_qasm(text: str) -> Circ:
         if code.startswith("gate ") and _RULE.match(code):
             m = _RULE.match(code)
             assert m is not None
-            params = [p.strip() for p in m.group("params").split(",")] if m.group("params").strip() else []
-            names = [q.strip() for q in m.group("qubits").split(",")]
+            variables = [v.strip() for v in m.group("params").split(",")] if m.group("params").strip() else []
+            wires = [q.strip() for q in m.group("qubits").split(",")]
             if not seen_version or nqubits is not None or rule != "none":
                 raise fail(lineno, "rule is defined once, after the header, in place of a qreg", raw_line)
-            if not all(_VARIABLE.fullmatch(p) for p in params) or len(set(params)) != len(params):
+            if not all(_VARIABLE.fullmatch(v) for v in variables) or len(set(variables)) != len(variables):
                 raise fail(lineno, "the parameters of rule are distinct variables t0 .. t7", raw_line)
-            if names != [f"q{k}" for k in range(len(names))] or len(names) > 8:
+            if wires != [f"q{k}" for k in range(len(wires))] or len(wires) > 8:
                 raise fail(lineno, "the qubits of rule are q0, q1, ... in order, at most 8", raw_line)
-            declared, rule_qubits, rule = params, {q: k for k, q in enumerate(names)}, "body"
-            nqubits = len(names)
+            declared, rule_qubits, rule = variables, {q: k for k, q in enumerate(wires)}, "body"
+            nqubits = len(wires)
             code = m.group("rest").strip()
         if rule == "body" and "}" in code:
             code, _, after = code.partition("}")
