@@ -17,7 +17,7 @@ import sys
 import numpy as np
 import pytest
 
-from borvane import ECCs, Evaluator, Gate, IdentityCirc, InternalFailure, RawECCs
+from borvane import ECCs, Evaluator, Gate, IdentityCirc, InternalFailure, Proof, RawECCs
 from borvane import _testing
 from conftest import run_fresh
 
@@ -415,7 +415,7 @@ def prover_file(ry):
 FRESH_LOADS = {
     "postcard": "e = ECCs.from_postcard(files[0]); out = [str(e), e.to_bytes().hex()]",
     "bytes": "e = ECCs.from_bytes(open(files[0], 'rb').read()); out = [str(e), e.to_bytes().hex()]",
-    "pickle": "e = pickle.load(open(files[1], 'rb')); out = [str(e), e.to_bytes().hex()]",
+    "pickle": "e, p = pickle.load(open(files[1], 'rb')); out = [str(e) + str(p), e.to_bytes().hex()]",
     "dict": "i = IdentityCirc.from_python(eval(open(files[2]).read())); out = [str(i), str(i.pythonize())]",
     "prover": ("p = IdentityProver.from_postcard(files[3]); p.dump_postcard(files[3] + '.again');"
                "out = [str(p.get_assumed()), open(files[3] + '.again', 'rb').read().hex()]"),
@@ -430,7 +430,7 @@ def test_free_angle_gates_load_where_they_were_never_created(how, tmp_path):
                                          "perm": {"raw": perm_raw(IDENTITY[1])}})
     files = [tmp_path / name for name in ("eccs.postcard", "eccs.pickle", "identity.txt", "prover.postcard")]
     eccs.dump_postcard(files[0])
-    files[1].write_bytes(pickle.dumps(eccs))
+    files[1].write_bytes(pickle.dumps((eccs, Proof([(identity, None)]))))
     files[2].write_text(repr(identity.pythonize()))
     files[3].write_bytes(prover_file("ry(2*t3-t1)"))
     code = ("import json, pickle, sys\nfrom borvane import ECCs, Gate, IdentityCirc, IdentityProver\n"
@@ -443,7 +443,7 @@ def test_free_angle_gates_load_where_they_were_never_created(how, tmp_path):
     assert [shown, written] == {
         "postcard": [str(eccs), eccs.to_bytes().hex()],
         "bytes": [str(eccs), eccs.to_bytes().hex()],
-        "pickle": [str(eccs), eccs.to_bytes().hex()],
+        "pickle": [str(eccs) + str(Proof([(identity, None)])), eccs.to_bytes().hex()],
         "dict": [str(identity), str(identity.pythonize())],
         "prover": [str([identity]), prover_file("ry(-t1+2*t3)").hex()],
     }[how]
