@@ -70,7 +70,9 @@ def parameter_forms(params):
     free = [f[1] for f in forms if f[0] == "free"]
     assert len(set(free)) == len(free), "each free expression is written once"
     assert m == 0 if nfree == 0 else m >= nfree
-    assert all(isinstance(v, str) and re.fullmatch(r"\d+/\d+", v) for v in values)
+    for v in values:
+        num, den = map(int, re.fullmatch(r"(\d+)/(\d+)", v).groups())
+        assert math.gcd(num, den) == 1 and 0 < num < den
     return forms
 
 

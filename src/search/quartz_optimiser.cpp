@@ -216,7 +216,8 @@ unsigned free_count(uint8_t mask) {
 }
 
 // Values of the free parameters for the loader's hashing, as quoted rationals
-// in units of pi over 2^62, the form the optimiser's own generator writes.
+// in units of pi with a power of two below, the form the optimiser's own
+// generator writes; in [0, 1).
 // Any generic values serve; fixed ones keep the file the same from run to
 // run (splitmix64 from a fixed seed, so no value is a special angle).
 std::string free_value(unsigned k) {
@@ -224,7 +225,13 @@ std::string free_value(unsigned k) {
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
     z ^= z >> 31;
-    return std::to_string(z >> 2) + "/4611686018427387904";
+    // In lowest terms, as a generator writes a rational.
+    uint64_t num = z >> 2, den = uint64_t(1) << 62;
+    while (num % 2 == 0 && den > 1) {
+        num /= 2;
+        den /= 2;
+    }
+    return std::to_string(num) + "/" + std::to_string(den);
 }
 
 // The table in element 0.  Free parameters first, as the optimiser expects:
