@@ -215,11 +215,11 @@ unsigned free_count(uint8_t mask) {
     return m;
 }
 
-// Values of the free parameters for the loader's hashing, as quoted rationals
-// in units of pi with a power of two below, the form the optimiser's own
-// generator writes; in [0, 1).
-// Any generic values serve; fixed ones keep the file the same from run to
-// run (splitmix64 from a fixed seed, so no value is a special angle).
+// The value of free parameter k for the loader's hashing: a rational in
+// [0, 1) in units of pi over a power of two, in the form the optimiser's own
+// generator writes.  Any generic values serve; these come from splitmix64 at
+// fixed seeds, so that no value is a special angle and the file is the same
+// from run to run.
 std::string free_value(unsigned k) {
     uint64_t z = 0x9e3779b97f4a7c15ull * (k + 1);
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
