@@ -11,8 +11,8 @@ import pytest
 from qiskit import QuantumCircuit
 from qiskit.quantum_info import Operator
 
-from borvane import Circ, Evaluator, Gate, Instr, RawECCs
-from oracle import circuit_unitary, equal_up_to_phase
+from borvane import Circ, Evaluator, Gate, IdentityCirc, Instr, RawECCs
+from oracle import circuit_unitary, equal_up_to_phase, gate_on_qubits, permutation_operator
 
 BUILTINS = [str(g) for g in Gate.builtins()]
 
@@ -172,3 +172,89 @@ def test_to_qiskit_names_the_extra_when_qiskit_is_missing():
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     assert "pip install 'borvane[qiskit]'" in out
 
+
+
+# --- free angles -----------------------------------------------------------------------
+
+FREE = ["rz(t0)", "rz(t0+t1)", "rz(-t0)", "rx(-t2)", "ry(2*t3-t1)", "p(t5)", "rx(t1-t4+t7)"]
+
+
+def unitary_at(c, values):
+    """The operator of a circuit with free angles at values of its variables (item k for t_k)."""
+    n = c.nqubits()
+    u = np.eye(1 << n, dtype=complex)
+    for ins in c.instrs:
+        u = gate_on_qubits(ins.gate.matrix_at(values), list(ins.qargs), n) @ u
+    return permutation_operator(c.perm, n) @ u
+
+
+def used_variables(c):
+    return sorted({v for ins in c.instrs for v in ins.gate.variables})
+
+
+def test_free_angle_circuits_are_rules_that_qiskit_reads():
+    gates = [Gate.from_name(name) for name in BUILTINS + FREE] + user_gates()
+    rng = random.Random(17)
+    for _ in range(40):
+        n = rng.randint(1, 4)
+        c = random_circuit(rng, n, rng.randint(1, 8), gates)
+        c = Circ(list(c.instrs) + [Gate.from_name(rng.choice(FREE))(rng.randrange(n))], c.perm)
+        variables = used_variables(c)
+        text = c.to_qasm()
+        # Definitions of cs and csdg, then the rule and nothing after it.
+        header, rest = text.split("gate rule(", 1)
+        assert re.fullmatch(r'OPENQASM 2\.0;\ninclude "qelib1\.inc";\n(gate cs(dg)? .*\n)*', header)
+        assert rest.startswith(f"{','.join(variables)}) {','.join(f'q{k}' for k in range(n))} {{\n")
+        assert rest.endswith("\n}\n") and "qreg" not in rest
+        assert Circ.from_qasm(text) == c
+        values = [rng.uniform(-2 * math.pi, 2 * math.pi) for _ in range(8)]
+        u = unitary_at(c, values)
+        # Qiskit's reader, calling the rule at those values.
+        call = f"qreg q[{n}];\nrule({','.join(repr(values[int(v[1:])]) for v in variables)}) " \
+               + ",".join(f"q[{k}]" for k in range(n)) + ";\n"
+        assert equal_up_to_phase(u, Operator(QuantumCircuit.from_qasm_str(text + call)).data), text
+        qc = c.to_qiskit()
+        assert [p.name for p in qc.parameters] == variables
+        bound = qc.assign_parameters({p: values[int(p.name[1:])] for p in qc.parameters})
+        assert equal_up_to_phase(u, Operator(bound).data)
+
+
+@pytest.mark.parametrize("names", [["rz(t0+t1)", "rz(-t0)"], ["rx(-t2)", "h", "ry(2*t3-t1)"], ["p(t5)", "cx"]])
+def test_free_angle_round_trip(names):
+    made = [Gate.from_name(name) for name in names]
+    c = Circ([g(*range(g.nqargs)) for g in made], (1, 0))
+    text = c.to_qasm()
+    assert Circ.from_qasm(text) == c
+    # The angles are written as their texts: sums and negations.
+    for g in made:
+        if g.variables:
+            assert f"({g.params[0]}) q0;" in text
+    identity = IdentityCirc.from_python({"instrs": [(str(g), (0, 255)) for g in made if g.nqargs == 1]
+                                         + [(str(g.adjoint()), (0, 255)) for g in made[::-1] if g.nqargs == 1],
+                                         "perm": {"raw": 1 << 24}})
+    text = identity.to_qasm()
+    assert text.splitlines()[2] == f"// identity: {identity}"
+    assert Circ.from_qasm(text) == identity.inner
+
+
+RULE = 'OPENQASM 2.0;\ninclude "qelib1.inc";\n'
+RULE_PROGRAMS = [
+    (RULE + "gate rule(t0) q0 {\n  u1(t0+t1) q0;\n}\n", 4, "t1 is not a parameter of rule"),
+    (RULE + "gate rule(t0) q0 {\n  u1(t0*t0) q0;\n}\n", 4, "not an affine expression"),
+    (RULE + "gate rule(a) q0 {\n  u1(a) q0;\n}\n", 3, "distinct variables t0 .. t7"),
+    (RULE + "gate rule(t0) a,b {\n  u1(t0) a;\n}\n", 3, "q0, q1, ... in order"),
+    (RULE + "gate rule(t0) q0,q1 {\n  cx q0,q2;\n}\n", 4, "expected arguments among q0, q1"),
+    (RULE + "gate rule(t0) q0 {\n  u1(t0) q0;\n}\nqreg q[1];\n", 6, "nothing may follow"),
+    (RULE + "gate rule(t0) q0 {\n  u1(t0) q0;\n} h q0;\n", 5, "nothing may follow"),
+    (RULE + "gate rule(t0) q0 {\n  qreg r[1];\n}\n", 4, "only gate statements"),
+    (RULE + "qreg q[1];\ngate rule(t0) q0 {\n}\n", 4, "in place of a qreg"),
+    (RULE + "qreg q[1];\nu1(t0) q[0];\n", 4, "unknown name 't0'"),
+]
+
+
+@pytest.mark.parametrize("text, line, message", RULE_PROGRAMS)
+def test_from_qasm_refuses_rules_outside_the_form(text, line, message):
+    with pytest.raises(ValueError, match=rf"^line {line}: .*{re.escape(message)}"):
+        Circ.from_qasm(text)
+    with pytest.raises(ValueError, match="does not end with '}'"):
+        Circ.from_qasm(RULE + "gate rule(t0) q0 {\n  u1(t0) q0;\n")

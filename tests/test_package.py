@@ -100,7 +100,7 @@ def test_pickling_and_copies(eccs):
     circ = eccs[-1].entries()[0]
     identity, _, _ = eccs.to_identity_circuits()[0]
     proof = Proof([(identity, None), (identity, (0, 0))])
-    for value in (circ, identity, eccs, proof, Gate.from_name("t1/2")):
+    for value in (circ, identity, eccs, proof, Gate.from_name("t1/2"), Gate.from_name("rx(-t2+t0)")):
         for protocol in (2, pickle.HIGHEST_PROTOCOL):
             assert pickle.loads(pickle.dumps(value, protocol)) == value
         assert copy.copy(value) == value and copy.deepcopy(value) == value

@@ -7,13 +7,17 @@ list of entries (instructions, permutation entries), an instruction is
 import contextlib
 import errno
 import io
+import json
 import os
+import pickle
 import random
+import subprocess
+import sys
 
 import numpy as np
 import pytest
 
-from borvane import ECCs, Evaluator, Gate, InternalFailure, RawECCs
+from borvane import ECCs, Evaluator, Gate, IdentityCirc, InternalFailure, Proof, RawECCs
 from borvane import _testing
 from conftest import run_fresh
 
@@ -374,3 +378,74 @@ def test_a_directory_cannot_be_created_or_read(tmp_path):
         _testing.postcard_dump(([], 1), str(tmp_path))
     with pytest.raises(ValueError, match=f"^{READ}{os.strerror(errno.EISDIR)}$"):
         _testing.postcard_load(str(tmp_path))
+
+
+# --- gates with free angles ---------------------------------------------------------
+
+FREE_GATES = ("h", "x", "cx", "rz(t0)", "rz(t1)", "rz(t0+t1)", "rx(-t2)")
+
+
+def free_angle_collection():
+    with contextlib.redirect_stdout(io.StringIO()):
+        raw, _ = RawECCs.generate(Evaluator(2, seed=9), [Gate.from_name(n) for n in FREE_GATES], 3)
+    return raw.simplify()
+
+
+def circ_bytes(instrs, perm):
+    out = varint(len(instrs))
+    for name, q0, q1 in instrs:
+        out += text(name.encode()) + bytes([q0, q1])
+    return out + varint(perm_raw(perm))
+
+
+# A prover file (assumptions, proved set, map from circuits to candidates)
+# whose gates have free angles.  "ry(2*t3-t1)" is not the canonical text: it
+# reads as the gate ry(-t1+2*t3), and is written back so.
+IDENTITY = ([("rz(t0+t1)", 0, 255), ("rz(-t0-t1)", 0, 255)], (0,))
+
+
+def prover_file(ry):
+    pair = [("rz(t0)", 0, 255), (ry, 1, 255)]
+    return (varint(1) + circ_bytes(*IDENTITY) + varint(1) + circ_bytes(*IDENTITY) + varint(1)
+            + circ_bytes(pair, (0, 1)) + varint(1) + circ_bytes(pair[::-1], (0, 1)))
+
+
+# Each loads its file first thing in a new interpreter, where no gate with free
+# angles exists yet, and returns what it read and what writing it again gives.
+FRESH_LOADS = {
+    "postcard": "e = ECCs.from_postcard(files[0]); out = [str(e), e.to_bytes().hex()]",
+    "bytes": "e = ECCs.from_bytes(open(files[0], 'rb').read()); out = [str(e), e.to_bytes().hex()]",
+    "pickle": "e, p = pickle.load(open(files[1], 'rb')); out = [str(e) + str(p), e.to_bytes().hex()]",
+    "dict": "i = IdentityCirc.from_python(eval(open(files[2]).read())); out = [str(i), str(i.pythonize())]",
+    "prover": ("p = IdentityProver.from_postcard(files[3]); p.dump_postcard(files[3] + '.again');"
+               "out = [str(p.get_assumed()), open(files[3] + '.again', 'rb').read().hex()]"),
+}
+NAMES_SEEN = ("rz(t0+t1)", "rz(-t0-t1)", "rx(t2)", "ry(-t1+2*t3)")
+
+
+@pytest.mark.parametrize("how", sorted(FRESH_LOADS))
+def test_free_angle_gates_load_where_they_were_never_created(how, tmp_path):
+    eccs = free_angle_collection()
+    identity = IdentityCirc.from_python({"instrs": [(name, (q0, q1)) for name, q0, q1 in IDENTITY[0]],
+                                         "perm": {"raw": perm_raw(IDENTITY[1])}})
+    files = [tmp_path / name for name in ("eccs.postcard", "eccs.pickle", "identity.txt", "prover.postcard")]
+    eccs.dump_postcard(files[0])
+    files[1].write_bytes(pickle.dumps((eccs, Proof([(identity, None)]))))
+    files[2].write_text(repr(identity.pythonize()))
+    files[3].write_bytes(prover_file("ry(2*t3-t1)"))
+    code = ("import json, pickle, sys\nfrom borvane import ECCs, Gate, IdentityCirc, IdentityProver\n"
+            "files = sys.argv[1:]\n" + FRESH_LOADS[how] + "\n"
+            f"out.append(sorted((str(g), g.variables) for g in map(Gate.from_name, {NAMES_SEEN!r})))\n"
+            "print(json.dumps(out))\n")
+    proc = subprocess.run([sys.executable, "-c", code, *map(str, files)], capture_output=True, text=True)
+    assert proc.returncode == 0, proc.stderr
+    shown, written, gates = json.loads(proc.stdout)
+    assert [shown, written] == {
+        "postcard": [str(eccs), eccs.to_bytes().hex()],
+        "bytes": [str(eccs), eccs.to_bytes().hex()],
+        "pickle": [str(eccs) + str(Proof([(identity, None)])), eccs.to_bytes().hex()],
+        "dict": [str(identity), str(identity.pythonize())],
+        "prover": [str([identity]), prover_file("ry(-t1+2*t3)").hex()],
+    }[how]
+    # The gates read back are the gates of their text, with their variables.
+    assert gates == [list(x) for x in sorted((str(g), g.variables) for g in map(Gate.from_name, NAMES_SEEN))]

@@ -1,6 +1,8 @@
 """Quartz JSON export: document layout, swap variants, text encoding and file
 handling, plus a semantic check of the written circuits against dense
 unitaries."""
+import contextlib
+import io
 import itertools
 import json
 import os
@@ -8,7 +10,7 @@ import os
 import numpy as np
 import pytest
 
-from borvane import _testing
+from borvane import Evaluator, Gate, RawECCs, _testing
 from oracle import equal_up_to_phase, gate_on_qubits, permutation_operator
 
 E = 255  # empty qubit slot
@@ -160,6 +162,30 @@ def test_gate_arrays_hold_display_name_and_argument_order():
     doc = document([cls], 3)
     assert '[["rz(pi/3)",["Q2"],["Q2"]],["cx",["Q1","Q0"],["Q1","Q0"]]]' in doc
     load(doc)
+
+
+def test_free_angle_gates_are_written_by_their_display_text(tmp_path):
+    # Such gates have no fixed matrix: the export only names them.  Texts
+    # read in another form are written in their canonical one (p and rz of one
+    # expression are one gate, shown by the name it was first made with).
+    p5 = str(Gate.from_name("p(t5)"))
+    cls = [([g("rz(t1+t0)", 0), g("cx", 0, 1), g("rx(-t2)", 1)], (1, 0)),
+           ([g("ry(2*t3-t1)", 1), g("p(t5)", 0)], ident(2))]
+    written = [gates_of(c) for _, variant in load(document([cls], 2)) for c in variant]
+    assert written == [[("rz(t0+t1)", (0,)), ("cx", (0, 1)), ("rx(-t2)", (1,))],
+                       [("ry(-t1+2*t3)", (1,)), (p5, (0,)), ("swap", (0, 1))],
+                       [("rz(t0+t1)", (0,)), ("cx", (0, 1)), ("rx(-t2)", (1,)), ("swap", (0, 1))],
+                       [("ry(-t1+2*t3)", (1,)), (p5, (0,))]]
+    # The same through the collection's own method, for a searched collection.
+    with contextlib.redirect_stdout(io.StringIO()):
+        raw, _ = RawECCs.generate(Evaluator(2, seed=4), [Gate.from_name(n) for n in ("h", "cx", "rz(t0)")], 3)
+    eccs = raw.simplify()
+    eccs.dump_quartz(tmp_path / "free.json")
+    text = (tmp_path / "free.json").read_text()
+    eccs.dump_postcard(tmp_path / "free.postcard")
+    assert text == _testing.quartz_document(_testing.postcard_load(str(tmp_path / "free.postcard")))
+    names = {name for _, variant in load(text) for c in variant for name, _ in gates_of(c)}
+    assert names == {"h", "cx", "rz(t0)", "rz(-t0)", "swap"}
 
 
 def phase_matrix(theta):

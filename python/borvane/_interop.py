@@ -20,6 +20,22 @@ The trailing permutation follows the instructions as swap gates after a
 comment line ``// trailing permutation [p0, p1, ...] as swaps``: the content
 of qubit j ends on qubit p_j.  ``from_qasm`` reads the comment and folds the
 swaps after it back into the permutation.
+
+Free angles.  A circuit whose gates have free angles (``rz(t0+t1)``,
+``rx(-t2)``) holds for every value of its variables, so it has no program of
+its own: it is written as the definition of a gate ``rule`` whose parameters
+are the variables it uses, in order, and whose qubits are q0 .. q(n-1), and
+nothing follows the definition::
+
+    gate rule(t0,t1) q0,q1 {
+      u1(t0+t1) q0;
+      cx q0,q1;
+    }
+
+Their angles are written as their texts (integer combinations of the
+variables, valid OpenQASM expressions), the phase family as ``u1``.  In Qiskit
+the variables are ``Parameter``\ s named t0, t1, ... and the gates ``p``, ``rx``
+and ``ry`` of their expressions.
 """
 
 from __future__ import annotations
@@ -105,7 +121,28 @@ def _angle_text(text: str, value: float, negate: bool) -> str:
     return repr(-value if negate else value)
 
 
+# Terms of the canonical text of an angle of free variables, as the gate table
+# writes it: "t0+t1", "-t0", "-t1+2*t3".
+_ANGLE_TERM = re.compile(r"([-+]?)(?:([0-9]+)\*)?t([0-7])")
+
+
+def _angle_terms(gate: Gate) -> list[tuple[int, int]]:
+    """(variable index, coefficient) per term of a free angle, in variable order."""
+    text = gate.params[0]
+    terms = [(int(m.group(3)), (-1 if m.group(1) == "-" else 1) * int(m.group(2) or 1))
+             for m in _ANGLE_TERM.finditer(text)]
+    assert "".join(m.group(0) for m in _ANGLE_TERM.finditer(text)) == text, text
+    return terms
+
+
+def _free_family(gate: Gate) -> str:
+    """The family of a gate with free angles, by its qelib1 name: u1 (our rz and p), rx or ry."""
+    return _FAMILIES[gate.name]
+
+
 def _gate_form(gate: Gate) -> _GateForm:
+    if gate.variables:
+        return _GateForm(_free_family(gate), gate.params[0], math.nan)
     builtin = _builtin_name(gate)
     if builtin is not None:
         if builtin in _NAMED:
@@ -129,8 +166,16 @@ def _gate_form(gate: Gate) -> _GateForm:
     raise ValueError(f"gate {str(gate)!r} has no exact OpenQASM 2.0 form")
 
 
+def _variables(circ: Circ) -> list[str]:
+    """The free variables a circuit uses, in order."""
+    return sorted({v for instr in circ.instrs for v in instr.gate.variables}, key=lambda v: int(v[1:]))
+
+
 def _qasm_lines(circ: Circ) -> list[str]:
     n = circ.nqubits()
+    variables = _variables(circ)
+    # Qubits are the register's q[k], or the rule's arguments qk.
+    qubit = "q{}" if variables else "q[{}]"
     forms: dict[Gate, _GateForm] = {}
     body = []
     for instr in circ.instrs:
@@ -138,7 +183,7 @@ def _qasm_lines(circ: Circ) -> list[str]:
         form = forms.get(gate)
         if form is None:
             form = forms[gate] = _gate_form(gate)
-        args = ",".join(f"q[{q}]" for q in instr.qargs)
+        args = ",".join(qubit.format(q) for q in instr.qargs)
         call = f"{form.name}({form.angle_text})" if form.angle_text is not None else form.name
         line = f"{call} {args};"
         if abs(form.phase) > 1e-12:
@@ -148,9 +193,12 @@ def _qasm_lines(circ: Circ) -> list[str]:
     if list(perm) != list(range(n)):
         body.append(f"// trailing permutation [{', '.join(map(str, perm))}] as swaps: qubit j ends on qubit p_j")
         tail = circ.instrs_with_swaps()[len(circ) :]
-        body.extend(f"swap q[{s.qargs[0]}],q[{s.qargs[1]}];" for s in tail)
+        body.extend(f"swap {qubit.format(s.qargs[0])},{qubit.format(s.qargs[1])};" for s in tail)
     used = {f.name for f in forms.values()}
     lines = [_DEFINITIONS[name] for name in ("cs", "csdg") if name in used]
+    if variables:
+        lines.append(f"gate rule({','.join(variables)}) {','.join(f'q{k}' for k in range(n))} {{")
+        return lines + ["  " + line for line in body] + ["}"]
     lines.append(f"qreg q[{n}];")
     return lines + body
 
@@ -280,6 +328,22 @@ def _family_gate(family: str, expr: str) -> Gate:
     return Gate(name, [text], family_matrix(family, theta))
 
 
+_RULE = re.compile(r"gate\s+rule\s*\((?P<params>[^()]*)\)\s*(?P<qubits>[^{]*)\{(?P<rest>.*)$")
+_VARIABLE = re.compile(r"t[0-7]")
+
+
+def _free_gate(name: str, expr: str, declared: list[str]) -> Gate | None:
+    """The gate of a family name and an angle of free variables, or None for an angle without them."""
+    family = {"u1": "rz", "p": "rz", "rz": "rz", "rx": "rx", "ry": "ry"}[name]
+    gate = Gate.from_name(f"{family}({expr})")  # ValueError for a text that is no such angle
+    if gate is None or not gate.variables:
+        return None
+    undeclared = [v for v in gate.variables if v not in declared]
+    if undeclared:
+        raise ValueError(f"{', '.join(undeclared)} is not a parameter of rule")
+    return gate
+
+
 def circ_from_qasm(text: str) -> Circ:
     instrs: list[Instr] = []
     nqubits: int | None = None
@@ -288,6 +352,10 @@ def circ_from_qasm(text: str) -> Circ:
     contents: list[int] = []  # contents[k]: the qubit whose content is on wire k, after the marker's swaps
     seen_version = False
     defined: set[str] = set()
+    # The rule form: its parameters and qubit names, and where its body stands.
+    declared: list[str] = []
+    rule_qubits: dict[str, int] = {}
+    rule = "none"  # "none", "body" (inside the definition) or "done" (after it)
 
     def fail(lineno: int, problem: str, line: str) -> ValueError:
         return ValueError(f"line {lineno}: {problem}: {line.strip()!r}")
@@ -295,6 +363,27 @@ def circ_from_qasm(text: str) -> Circ:
     for lineno, raw_line in enumerate(text.splitlines(), 1):
         code, sep, comment = raw_line.partition("//")
         code = code.strip()
+        if code.startswith("gate ") and _RULE.match(code):
+            m = _RULE.match(code)
+            assert m is not None
+            variables = [v.strip() for v in m.group("params").split(",")] if m.group("params").strip() else []
+            wires = [q.strip() for q in m.group("qubits").split(",")]
+            if not seen_version or nqubits is not None or rule != "none":
+                raise fail(lineno, "rule is defined once, after the header, in place of a qreg", raw_line)
+            if not all(_VARIABLE.fullmatch(v) for v in variables) or len(set(variables)) != len(variables):
+                raise fail(lineno, "the parameters of rule are distinct variables t0 .. t7", raw_line)
+            if wires != [f"q{k}" for k in range(len(wires))] or len(wires) > 8:
+                raise fail(lineno, "the qubits of rule are q0, q1, ... in order, at most 8", raw_line)
+            declared, rule_qubits, rule = variables, {q: k for k, q in enumerate(wires)}, "body"
+            nqubits = len(wires)
+            code = m.group("rest").strip()
+        if rule == "body" and "}" in code:
+            code, _, after = code.partition("}")
+            if after.strip():
+                raise fail(lineno, "nothing may follow the definition of rule", raw_line)
+            code, rule = code.strip(), "done"
+        elif rule == "done" and code:
+            raise fail(lineno, "nothing may follow the definition of rule", raw_line)
         if not code:
             marker = _MARKER.match(sep + comment) if sep else None
             if marker:
@@ -322,9 +411,12 @@ def circ_from_qasm(text: str) -> Circ:
                     seen_version = True
                     continue
                 raise fail(lineno, "the program must start with 'OPENQASM 2.0;'", raw_line)
-            if re.fullmatch(r'include\s+"qelib1\.inc"', stmt):
-                continue
+            include = re.fullmatch(r'include\s+"qelib1\.inc"', stmt)
             qreg = _QREG.fullmatch(stmt)
+            if rule_qubits and (include or qreg):
+                raise fail(lineno, "only gate statements belong in the definition of rule", raw_line)
+            if include:
+                continue
             if qreg:
                 if nqubits is not None:
                     raise fail(lineno, "only one qreg is read", raw_line)
@@ -343,6 +435,11 @@ def circ_from_qasm(text: str) -> Circ:
             name, params = m.group("name"), m.group("params")
             qubits = []
             for a in m.group("args").split(","):
+                if rule_qubits:
+                    if a.strip() not in rule_qubits:
+                        raise fail(lineno, f"expected arguments among {', '.join(rule_qubits)}", raw_line)
+                    qubits.append(rule_qubits[a.strip()])
+                    continue
                 am = _ARG.fullmatch(a)
                 if not am or am.group("reg") != reg:
                     raise fail(lineno, f"expected arguments {reg}[k]", raw_line)
@@ -354,7 +451,8 @@ def circ_from_qasm(text: str) -> Circ:
                 if name in ("u1", "rz", "p", "rx", "ry"):
                     if params is None:
                         raise ValueError(f"{name} needs an angle")
-                    gate = _family_gate(_FAMILIES[name], params)
+                    free = _free_gate(name, params, declared) if rule_qubits else None
+                    gate = free if free is not None else _family_gate(_FAMILIES[name], params)
                 elif name in _BY_QASM_NAME or name == "CX" or name in defined:
                     if params is not None:
                         raise ValueError(f"{name} takes no angle")
@@ -378,6 +476,8 @@ def circ_from_qasm(text: str) -> Circ:
             instrs.append(gate(*qubits))  # type: ignore[arg-type]
     if not seen_version:
         raise ValueError("line 1: the program must start with 'OPENQASM 2.0;'")
+    if rule == "body":
+        raise ValueError("the definition of rule does not end with '}'")
     if nqubits is None:
         raise ValueError("no qreg: the program declares no qubits")
     perm = list(range(nqubits))
@@ -415,8 +515,14 @@ def circ_to_qiskit(circ: Circ) -> Any:  # a qiskit.QuantumCircuit
 
     n = circ.nqubits()
     qc = qiskit.QuantumCircuit(n)
+    parameters = {v: qiskit.circuit.Parameter(v) for v in _variables(circ)}
     for instr in circ.instrs_with_swaps():
         gate, qubits = instr.gate, list(instr.qargs)
+        if gate.variables:
+            angle = sum(c * parameters[f"t{k}"] for k, c in _angle_terms(gate))
+            family = _free_family(gate)
+            getattr(qc, "p" if family == "u1" else family)(angle, *qubits)
+            continue
         builtin = _builtin_name(gate)
         if builtin in _QISKIT_NAMED:
             getattr(qc, _QISKIT_NAMED[builtin])(*qubits)

@@ -4,7 +4,8 @@ The native classes have no pickle support of their own; their reducers are
 registered with copyreg here.  Gates travel as (name, params, matrix) and are
 created again on loading (a matrix already in the gate table gives that gate
 back), so circuits, identities, collections and proofs that use user gates
-load into a fresh process.  Everything else travels in its dictionary or
+load into a fresh process.  Gates with free angles have no matrix; they travel
+as their display text ("rz(t0+t1)"), which defines them.  Everything else travels in its dictionary or
 binary form.
 """
 
@@ -22,6 +23,12 @@ __all__: list[str] = []
 
 def _gate(name: str, params: list[str], matrix: np.ndarray) -> Gate:
     return Gate(name, params, matrix)
+
+
+def _gate_from_text(text: str) -> Gate:
+    gate = Gate.from_name(text)
+    assert gate is not None
+    return gate
 
 
 def _instr(gate: Gate, qargs: bytes) -> Instr:
@@ -62,6 +69,8 @@ def _proof(raw: list[tuple[IdentityCirc, tuple[int, int] | None]]) -> Proof:
 
 
 def _reduce_gate(g: Gate) -> tuple[Any, ...]:
+    if g.variables:
+        return _gate_from_text, (str(g),)
     return _gate, (g.name, g.params, g.matrix)
 
 

@@ -33,11 +33,13 @@ constexpr double kPi = std::numbers::pi;
 constexpr size_t kMaxParameters = 64;
 constexpr std::string_view kDagger = "\u2020";
 
-// A gate as the optimiser names it.  `angle` is 0 for a gate without one,
-// +d for pi/d and -d for -pi/d.
+// A gate as the optimiser names it.  `angle` is 0 for a gate without a fixed
+// angle, +d for pi/d and -d for -pi/d; `free` is the angle of a gate with
+// free variables.
 struct OptGate {
     const char* name;
     int64_t angle = 0;
+    std::optional<AngleExpr> free = std::nullopt;
 };
 
 using Mapping = std::variant<OptGate, std::string>;  // the gate, or why it has none
@@ -83,7 +85,24 @@ bool equal_up_to_phase(const ComplexMatrix& a, const ComplexMatrix& b, double to
     return true;
 }
 
+// Our rz(e), rx(e), ry(e) as the optimiser's rz, rx, ry of the same
+// expression.  Those take half the angle ours do (its rz(P) is
+// diag(e^{-iP}, e^{iP}), ours diag(1, e^{i theta})), so the written circuit is
+// ours at t_k = 2 P_k for every variable at once, up to a global phase; an
+// identity for every value of the t_k holds for every value of the P_k.
+// Writing the phase family as p (not halved) instead would mix halved and
+// unhalved uses of one variable in a class such as h rz(t0) h = rx(t0).
+OptGate map_free_gate(Gate16 g) {
+    switch (g.family()) {
+        case AngleFamily::RX: return OptGate{"rx", 0, g.angle()};
+        case AngleFamily::RY: return OptGate{"ry", 0, g.angle()};
+        case AngleFamily::Phase: break;
+    }
+    return OptGate{"rz", 0, g.angle()};
+}
+
 Mapping map_user_gate(Gate16 g) {
+    if (g.is_symbolic()) return map_free_gate(g);
     std::string name = g.name();
     const std::vector<std::string> params = g.params();
     bool dagger = false;
@@ -138,28 +157,130 @@ Mapping map_gate(Gate16 g) {
 std::string p_name(size_t k) { return "P" + std::to_string(k); }
 std::string q_name(unsigned q) { return "Q" + std::to_string(q); }
 
-// The table in element 0: whole numbers d first (ascending), then for each d
-// the entry pi/d and, when needed, its negation.
+// A derived entry over free parameters: op of one or two expressions.
+struct Derived {
+    const char* op;  // "add" or "neg"
+    AngleExpr a, b;  // b only for "add"
+};
+
+bool is_single_variable(const AngleExpr& e) {
+    int terms = 0;
+    bool unit = true;
+    for (int8_t c : e.coeff) {
+        if (!c) continue;
+        ++terms;
+        unit = unit && c == 1;
+    }
+    return terms == 1 && unit;
+}
+
+// The one form in which each expression is written, so that equal
+// expressions share an entry and the same expression is never written two
+// ways: a negative leading coefficient negates the rest (-t0-t1 is
+// neg(t0+t1), the adjoint's angle beside the gate's own), c*t_k with c > 1 is
+// (c-1)*t_k + t_k, and a sum is its last term added to the rest.
+Derived decompose(const AngleExpr& e) {
+    unsigned first = kMaxVars, last = 0, terms = 0;
+    for (unsigned k = 0; k < kMaxVars; ++k)
+        if (e.coeff[k]) {
+            first = std::min(first, k);
+            last = k;
+            ++terms;
+        }
+    if (e.coeff[first] < 0) return Derived{"neg", e.negated(), {}};
+    AngleExpr rest = e, term;
+    if (terms == 1) {
+        term.coeff[last] = 1;
+        rest.coeff[last] = int8_t(e.coeff[last] - 1);
+    } else {
+        term.coeff[last] = e.coeff[last];
+        rest.coeff[last] = 0;
+    }
+    return Derived{"add", rest, term};
+}
+
+// Every derived entry `e` needs, operands first, into `out` (once each).
+void derived_entries(const AngleExpr& e, std::set<AngleExpr>& seen, std::vector<AngleExpr>* out) {
+    if (is_single_variable(e) || seen.count(e)) return;
+    const Derived d = decompose(e);
+    derived_entries(d.a, seen, out);
+    if (std::string_view(d.op) == "add") derived_entries(d.b, seen, out);
+    seen.insert(e);
+    if (out) out->push_back(e);
+}
+
+unsigned free_count(uint8_t mask) {
+    unsigned m = 0;
+    while (mask >> m) ++m;
+    return m;
+}
+
+// The value of free parameter k for the loader's hashing: a rational in
+// [0, 1) in units of pi over a power of two, in the form the optimiser's own
+// generator writes.  Any generic values serve; these come from splitmix64 at
+// fixed seeds, so that no value is a special angle and the file is the same
+// from run to run.
+std::string free_value(unsigned k) {
+    uint64_t z = 0x9e3779b97f4a7c15ull * (k + 1);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    z ^= z >> 31;
+    // In lowest terms, as a generator writes a rational.
+    uint64_t num = z >> 2, den = uint64_t(1) << 62;
+    while (num % 2 == 0 && den > 1) {
+        num /= 2;
+        den /= 2;
+    }
+    return std::to_string(num) + "/" + std::to_string(den);
+}
+
+// The table in element 0.  Free parameters first, as the optimiser expects:
+// P0 .. P(m-1) are "" entries for t0 .. t(m-1) (m is one more than the
+// highest variable used), then one add or neg entry per distinct expression
+// of them, operands before their uses.  Then the fixed angles: whole numbers
+// d (ascending), and for each d the entry pi/d and, when needed, its
+// negation.  The second array holds a value for each free parameter; a file
+// without free angles keeps [0] there.
 class ParameterTable {
 public:
-    // Entries the table would hold with `more` angles added.
-    size_t size_with(const std::set<int64_t>& more) const {
+    // Entries the table would hold with `more` angles and `more_free`
+    // expressions added.
+    size_t size_with(const std::set<int64_t>& more, const std::set<AngleExpr>& more_free) const {
         std::set<int64_t> d = denominators_, neg = negated_;
         for (int64_t a : more) {
             d.insert(std::llabs(a));
             if (a < 0) neg.insert(-a);
         }
-        return 2 * d.size() + neg.size();
+        uint8_t mask = mask_;
+        std::set<AngleExpr> seen = derived_;
+        for (const AngleExpr& e : more_free) {
+            mask |= e.mask();
+            derived_entries(e, seen, nullptr);
+        }
+        return 2 * d.size() + neg.size() + free_count(mask) + seen.size();
     }
-    void add(const std::set<int64_t>& angles) {
+    void add(const std::set<int64_t>& angles, const std::set<AngleExpr>& free) {
         for (int64_t a : angles) {
             denominators_.insert(std::llabs(a));
             if (a < 0) negated_.insert(-a);
         }
+        for (const AngleExpr& e : free) {
+            mask_ |= e.mask();
+            expressions_.insert(e);
+            derived_entries(e, derived_, nullptr);
+        }
     }
     // Numbers the entries; call once every angle is in.
     void layout() {
-        size_t k = 0;
+        size_t k = free_count(mask_);
+        for (unsigned v = 0; v < free_count(mask_); ++v) {
+            AngleExpr e;
+            e.coeff[v] = 1;
+            free_index_[e] = v;
+        }
+        std::set<AngleExpr> seen;
+        for (const AngleExpr& e : expressions_) derived_entries(e, seen, &derived_order_);
+        for (const AngleExpr& e : derived_order_) free_index_[e] = k++;
         for (int64_t d : denominators_) integer_[d] = k++;
         for (int64_t d : denominators_) {
             index_[d] = k++;
@@ -167,18 +288,41 @@ public:
         }
     }
     size_t index(int64_t angle) const { return index_.at(angle); }
+    size_t index(const AngleExpr& free) const { return free_index_.at(free); }
 
     void write(JsonWriter& w) const {
+        const unsigned m = free_count(mask_);
         w.begin_array();
         w.begin_array();
-        w.value(uint64_t(index_.size() + integer_.size()));
+        w.value(uint64_t(free_index_.size() + index_.size() + integer_.size()));
+        for (unsigned v = 0; v < m; ++v) w.value(std::string_view());
+        for (const AngleExpr& e : derived_order_) {
+            const Derived d = decompose(e);
+            w.begin_array();
+            w.value(std::string_view(d.op));
+            w.begin_array();
+            w.value(p_name(free_index_.at(e)));
+            w.end_array();
+            w.begin_array();
+            w.value(p_name(free_index_.at(d.a)));
+            if (std::string_view(d.op) == "add") w.value(p_name(free_index_.at(d.b)));
+            w.end_array();
+            w.end_array();
+        }
         for (int64_t d : denominators_) w.value(uint64_t(d));
         for (int64_t d : denominators_) {
             expression(w, "pi", index_.at(d), integer_.at(d));
             if (negated_.count(d)) expression(w, "neg", index_.at(-d), index_.at(d));
         }
         w.end_array();
-        w.raw("[0]");
+        if (m == 0) {
+            w.raw("[0]");
+        } else {
+            w.begin_array();
+            w.value(uint64_t(m));
+            for (unsigned v = 0; v < m; ++v) w.value(free_value(v));
+            w.end_array();
+        }
         w.end_array();
     }
 
@@ -197,6 +341,10 @@ private:
 
     std::set<int64_t> denominators_, negated_;
     std::map<int64_t, size_t> integer_, index_;
+    uint8_t mask_ = 0;
+    std::set<AngleExpr> expressions_, derived_;
+    std::vector<AngleExpr> derived_order_;
+    std::map<AngleExpr, size_t> free_index_;
 };
 
 struct WrittenClass {
@@ -229,7 +377,10 @@ void write_circuit(JsonWriter& w, const std::vector<Instr32>& circuit, unsigned 
         w.end_array();
         w.begin_array();
         for (unsigned k = 0; k < q.count(); ++k) w.value(q_name(q[k]));
-        if (gate.angle != 0) w.value(p_name(table.index(gate.angle)));
+        if (gate.free)
+            w.value(p_name(table.index(*gate.free)));
+        else if (gate.angle != 0)
+            w.value(p_name(table.index(gate.angle)));
         w.end_array();
         w.end_array();
     }
@@ -254,6 +405,7 @@ OptimiserQuartz as_quartz_for_optimiser(const ECCs& eccs) {
 
         std::optional<std::string> why;
         std::set<int64_t> angles;
+        std::set<AngleExpr> free;
         for (const EccVariant& variant : cls.variants)
             for (const std::vector<Instr32>& circuit : variant)
                 for (Instr32 instr : circuit) {
@@ -263,17 +415,19 @@ OptimiserQuartz as_quartz_for_optimiser(const ECCs& eccs) {
                     if (it == names.end()) it = names.emplace(g.raw(), map_gate(g)).first;
                     if (auto* reason = std::get_if<std::string>(&it->second)) {
                         if (!why) why = *reason;
-                    } else if (int64_t a = std::get<OptGate>(it->second).angle) {
-                        angles.insert(a);
+                    } else if (const OptGate& og = std::get<OptGate>(it->second); og.free) {
+                        free.insert(*og.free);
+                    } else if (og.angle) {
+                        angles.insert(og.angle);
                     }
                 }
-        if (!why && table.size_with(angles) > kMaxParameters)
+        if (!why && table.size_with(angles, free) > kMaxParameters)
             why = "its angles would take the parameter table past " + std::to_string(kMaxParameters) + " entries";
         if (why) {
             out.skipped.emplace_back(i, std::move(*why));
             continue;
         }
-        table.add(angles);
+        table.add(angles, free);
         written.push_back(std::move(cls));
     }
     table.layout();

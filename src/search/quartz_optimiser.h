@@ -13,6 +13,16 @@
 //   variable unless it is such an expression, so plain angle values would
 //   give unsound rules.
 //
+// - angles of free variables t0 .. t7 (gates such as rz(t0+t1)) are free
+//   parameters: "" entries P0 .. P(m-1) for t0 .. t(m-1) at the lowest
+//   indices, then ["add", ["Pk"], ["Pi", "Pj"]] and ["neg", ["Pk"], ["Pi"]]
+//   entries for their expressions, each written once in one form, and the
+//   second array holds one value per free parameter for the loader's hashing.
+//   Our rz, rx, ry of an expression are written as the optimiser's rz, rx, ry
+//   of it; those take half our angle, so the file states each identity at
+//   t_k = 2 P_k, which holds for every P_k when it holds for every t_k.  The
+//   optimiser's gate set must then contain add and neg.
+//
 // Gate names: h x y z s sdg t tdg cx cz swap as they are; every phase gate
 // diag(1, e^{i theta}) (our rz family, t1/2, tdg1/2, user rz/p gates) as "rz"
 // with theta, which differs from the optimiser's rz by a global phase only;
