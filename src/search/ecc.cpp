@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "search/evaluator.h"
+#include "state/kernels.h"
 #include "state/state_vec.h"
 #include "utils/errors.h"
 
@@ -62,6 +64,11 @@ std::strong_ordering class_order(const ECC& a, const ECC& b) {
 std::vector<ECC> ECCs::check(Console& console) const {
     Rng rng = Rng::from_os();
     const StateVec start = StateVec::from_random(rng, uint32_t(nqubits));
+    // Gates with free angles are applied at random values of their variables,
+    // drawn after the state (as an evaluator draws them) so that the state is
+    // the same whether or not the classes have such gates.
+    Rng angles(rng());
+    const VarValues values = Evaluator::draw_angle_values(angles);
     std::vector<ECC> failing;
     StateVec s;
     for (const ECC& c : eccs) {
@@ -70,7 +77,14 @@ std::vector<ECC> ECCs::check(Console& console) const {
         uint64_t want = 0;
         for (const auto& circuit : c.circuits()) {
             s.assign(start);
-            for (Instr32 i : circuit) s.apply(i);
+            for (Instr32 i : circuit) {
+                if (i.gate().is_symbolic()) {
+                    const uint8_t q = i.qargs().q0;
+                    multiply(s.view(), &q, 1, i.gate().matrix_at(values));
+                } else {
+                    s.apply(i);
+                }
+            }
             s.normalize_arg();
             uint64_t h = s.hash_value();
             if (first)
