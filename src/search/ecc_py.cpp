@@ -229,8 +229,8 @@ PyMethodDef eccs_methods[] = {
      "the angle variables.\n\n"
      "A class is another one renamed when renaming the variables t0..t7 by a permutation (in every gate of every "
      "circuit) gives the other's circuits, as a set, up to the order of instructions on disjoint qubits and the "
-     "qubit frame the class is stored in.  Of each such family the least class in class order is kept; the kept "
-     "classes stay in their order.  A collection with fewer than two variables comes back unchanged."},
+     "qubit frame the class is stored in.  Of each such family the class that comes first is kept (the least in "
+     "class order, for classes made by `simplify`); the kept classes stay in their order.  A collection with fewer than two variables comes back unchanged."},
     {"to_identity_circuits", method_ptr<eccs_to_identity_circuits>(), kMethod,
      "to_identity_circuits($self)\n--\n\nConverts classes into canonical identities plus witness circuit pairs."},
     {"dump_quartz", method_ptr<eccs_dump_quartz>(), kMethod,

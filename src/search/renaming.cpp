@@ -237,23 +237,22 @@ ECCs without_renamings(const ECCs& eccs, Console& console) {
     const std::vector<std::vector<uint32_t>> images = renamed_images(eccs, console);
     const size_t n = eccs.eccs.size();
     // Orbits as the connected parts of "is an image of"; each part's root is
-    // its least class, so a class is kept exactly when it is its part's root.
+    // its earliest class, so a class is kept exactly when it is its part's
+    // root.  Positions, not the class order, decide: the class order follows
+    // gate handles, which a process that reads the classes from a file numbers
+    // differently, while the positions travel with the file.
     std::vector<uint32_t> parent(n);
     std::iota(parent.begin(), parent.end(), uint32_t(0));
     auto root = [&](uint32_t x) {
         while (parent[x] != x) x = parent[x] = parent[parent[x]];
         return x;
     };
-    auto less = [&](uint32_t a, uint32_t b) {
-        auto c = class_order(eccs.eccs[a], eccs.eccs[b]);
-        return c != 0 ? c < 0 : a < b;
-    };
     for (size_t i = 0; i < n; ++i) {
         if ((i & 0xFFF) == 0) console.poll();
         for (uint32_t j : images[i]) {
             uint32_t a = root(uint32_t(i)), b = root(j);
             if (a == b) continue;
-            if (less(b, a)) std::swap(a, b);
+            if (b < a) std::swap(a, b);
             parent[b] = a;
         }
     }

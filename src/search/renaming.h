@@ -27,8 +27,9 @@ std::vector<uint32_t> class_form(const ECC& c, size_t nqubits);
 // renamed gates are not all gates of the collection cannot be among them).
 std::vector<std::vector<uint32_t>> renamed_images(const ECCs& eccs, Console& console = null_console());
 
-// One class of each orbit under renaming: the least by the class order (the
-// earlier one for equal classes); kept classes stay in collection order.  A
+// One class of each orbit under renaming: the one that comes first in the
+// collection (for a collection made by simplify, the least in class order);
+// kept classes stay in collection order.  A
 // collection that uses fewer than two variables comes back unchanged.  Only
 // reads `eccs` and polls `console`; the result does not depend on the number
 // of threads.
