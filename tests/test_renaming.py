@@ -131,6 +131,7 @@ CASES = {
     "1 qubit, three angles in two families": (1, ("h", "rz(t0)", "rx(t1)", "rz(t2)"), 4),
     "2 qubits, t0, t1 and their sum": (2, ("h", "x", "cx", "rz(t0)", "rz(t1)", "rz(t0+t1)"), 3),
     "2 qubits, three angles": (2, ("h", "cx", "rz(t0)", "rz(t1)", "rz(t2)"), 3),
+    "1 qubit, four angles and a sum": (1, ("h", "rz(t0)", "rz(t1)", "rz(t2)", "rz(t5)", "rx(t0+t2)"), 3),
 }
 
 

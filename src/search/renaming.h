@@ -13,26 +13,23 @@
 
 namespace borvane {
 
-// A form of a class that two storings of one class share: the members as a
-// set (their order in the class does not count), each member's instructions
-// up to the order of instructions on disjoint qubits, and the whole class up
-// to the qubit frame it is stored in (an input relabelling of every member's
-// instructions and an output relabelling of every member's permutation).
-// The search stores a class and its renamed image in frames of their own, so
-// only such a form can tell that one is the other renamed.
-std::vector<uint32_t> class_form(const ECC& c, size_t nqubits);
-
-// For each class, the indices of the other classes that are its images under
-// some permutation of the variables the collection uses (an image whose
-// renamed gates are not all gates of the collection cannot be among them).
-std::vector<std::vector<uint32_t>> renamed_images(const ECCs& eccs, Console& console = null_console());
+// A form of a class that all its renamings and all its storings share: the
+// members as a set (their order in the class does not count), each member's
+// instructions up to the order of instructions on disjoint qubits, the whole
+// class up to the qubit frame it is stored in (an input relabelling of every
+// member's instructions and an output relabelling of every member's
+// permutation), and its variables up to their names.  The search stores a
+// class and its renamed image in frames of their own, so only such a form can
+// tell that one is the other renamed.  Two classes have equal forms exactly
+// when one is the other with its variables renamed one-to-one (or the same
+// class stored twice).
+std::vector<uint32_t> renaming_form(const ECC& c, size_t nqubits);
 
 // One class of each orbit under renaming: the one that comes first in the
 // collection (for a collection made by simplify, the least in class order);
-// kept classes stay in collection order.  A
-// collection that uses fewer than two variables comes back unchanged.  Only
-// reads `eccs` and polls `console`; the result does not depend on the number
-// of threads.
+// kept classes stay in collection order.  A collection that uses fewer than
+// two variables comes back unchanged.  Only reads `eccs` and polls `console`;
+// the result does not depend on the number of threads.
 ECCs without_renamings(const ECCs& eccs, Console& console = null_console());
 
 }  // namespace borvane
