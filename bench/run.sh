@@ -10,8 +10,11 @@ for b in build/bench/bench/bench_*; do
   echo "== $(basename "$b")"
   "$b"
 done
-# The command line's main job end to end, when the package is installed.
+# The command line's main job end to end, and free angles step by step, when
+# the package is installed.
 if python3 -c 'import borvane' 2>/dev/null; then
   echo "== bench_pipeline.py"
   python3 bench/bench_pipeline.py
+  echo "== bench_angles.py"
+  python3 bench/bench_angles.py
 fi

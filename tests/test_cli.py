@@ -171,6 +171,26 @@ def test_angle_gates_and_adjoint_names(tmp_path):
     assert any("rx(-pi/2)" in f.read_text() for f in (tmp_path / "q").iterdir())
 
 
+FREE_ANGLES = "h,x,cx,rz(t0),rz(t1),rz(t0+t1)"
+
+
+def test_free_angles_generate_one_class_per_renaming(tmp_path):
+    common = ("generate", "--gates", FREE_ANGLES, "--qubits", "2", "--size", "3", "--seed", "4")
+    kept = borvane(*common, "--out", "kept", cwd=tmp_path, check_exit=0).stdout.splitlines()
+    every = borvane(*common, "--keep-renamings", "--out", "every", cwd=tmp_path, check_exit=0).stdout.splitlines()
+    assert kept[0] == every[0] == ("gates h, x, cx, rz(t0), rz(t1), rz(t0+t1) (adjoints added: rz(-t0), rz(-t1), "
+                                   "rz(-t0-t1)) on 2 qubits, up to 3 instructions, seed 4")
+    # The files hold what the summaries say: every class, or one of each family.
+    all_classes = ECCs.from_postcard(tmp_path / "every.postcard")
+    one_each = ECCs.from_postcard(tmp_path / "kept.postcard")
+    assert one_each == all_classes.without_renamings() and len(one_each) < len(all_classes)
+    assert every[1].startswith(f"  {len(all_classes)} classes (")
+    assert kept[1].startswith(f"  {len(one_each)} classes (") and \
+        f"after dropping {len(all_classes) - len(one_each)} renamed copies" in kept[1]
+    assert kept[2] == "  random-state check: all classes consistent"
+    assert (tmp_path / "kept.json").is_file() and (tmp_path / "every.json").is_file()
+
+
 USER_ERRORS = [
     (["--size", "-1"], "--size: expected a whole number of instructions, 0 or more, got -1"),
     (["generate", "--qubits", "9"], "--qubits: expected a number of qubits from 1 to 5, got 9"),
@@ -181,6 +201,9 @@ USER_ERRORS = [
     (["--gates", "h,rz(2pi)"], "--gates: rz(2pi): unexpected 'pi' at position 2"),
     (["--gates", "rx(theta)"], "--gates: rx(theta): unknown name 'theta'"),
     (["--gates", "h,,t"], "--gates: an empty gate name"),
+    (["--gates", "h,rz(t0+)"], "--gates: rz(t0+): Angle 't0+' is not an affine expression of t0 .. t7"),
+    (["generate", "--gates", "rz(t8)"], "--gates: rz(t8): Angle 't8': only the variables t0 .. t7 exist"),
+    (["--keep-renamings", "generate"], "--keep-renamings: belongs after the subcommand"),
     (["--out", "missing/run"], "--out missing/run: the folder missing does not exist"),
     (["generate", "--out", "missing/"], "--out missing/eccs: the folder missing does not exist"),
     (["generate", "--out", "/proc/run"], "--out /proc/run: the folder /proc is not writable"),
@@ -227,7 +250,8 @@ def test_unreadable_folder_is_refused_before_the_search(tmp_path):
 def test_version_help_and_console_script():
     assert borvane("--version", cwd=".", check_exit=0).stdout == f"borvane {__version__}\n"
     text = borvane("--help", cwd=".", check_exit=0).stdout
-    for needle in ("examples:", "borvane generate --gates", "t1/2", "rz(-pi/16)", "rx(EXPR)", "Exit status"):
+    for needle in ("examples:", "borvane generate --gates", "t1/2", "rz(-pi/16)", "rx(EXPR)", "Exit status",
+                   "variables t0 .. t7", "at most once", "--keep-renamings"):
         assert needle in text
     for command in _cli.COMMANDS:
         assert command in text

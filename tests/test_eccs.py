@@ -157,6 +157,19 @@ def test_check_returns_inconsistent_classes(made):
     assert eccs.check() == [classes[1], classes[3]]
 
 
+def test_check_applies_free_angles_at_random_values(made):
+    rz = lambda e, q=0: (f"rz({e})", (q,))  # noqa: E731
+    # rz gates commute, whatever their angles; h rz(t) h is rx(t) up to phase.
+    good = [([rz("t0"), rz("t1")], ID2), ([rz("t1"), rz("t0")], ID2), ([rz("t0+t1")], ID2)]
+    good_rx = [([H0, rz("t2"), H0], ID2), ([("rx(t2)", (0,))], ID2)]
+    # Equal only where t0 = t1, or t1 = 0: no class.
+    renamed = [([rz("t0")], ID2), ([rz("t1")], ID2)]
+    dropped = [([rz("t0"), rz("t1")], ID2), ([rz("t0")], ID2)]
+    eccs = made([good, renamed, good_rx, dropped])
+    classes = eccs.to_list()
+    assert eccs.check() == [classes[1], classes[3]]
+
+
 # --- identity circuits -------------------------------------------------------------
 
 def circ_unitary(c, n):

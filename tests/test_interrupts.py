@@ -137,6 +137,14 @@ def test_collection_calls_stop_promptly_and_leave_files_alone(call, big, tmp_pat
     assert len(eccs) > 900_000
 
 
+def test_dropping_renamings_stops_promptly():
+    # About 180,000 classes with free angles: the call takes a good part of a second.
+    gates = [Gate.from_name(n) for n in ("h", "x", "cx", "rz(t0)", "rz(t1)", "rz(t0+t1)")]
+    eccs = RawECCs.generate(Evaluator(3, 1), gates, 6)[0].simplify()
+    assert time_to_stop(eccs.without_renamings) < PROMPT
+    assert len(eccs) > 150_000  # the collection is intact
+
+
 class BrokenStream:
     def write(self, text):
         raise OSError("stream gone")

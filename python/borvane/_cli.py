@@ -287,7 +287,10 @@ def parse_gates(option: str, text: str) -> list[Gate]:
     for item in split_gate_list(text):
         if not item:
             raise UsageError(f"{option}: an empty gate name in {text!r}")
-        gate = Gate.from_name(item)
+        try:
+            gate = Gate.from_name(item)  # angles over t0..t7 are read by the core
+        except ValueError as e:
+            raise UsageError(f"{option}: {item}: {e}") from None
         if gate is None:
             m = re.fullmatch(r"(rz|rx|ry|p)\s*\((.*)\)", item, re.S)
             if not m:
@@ -531,9 +534,11 @@ class GenerateResult:
     added: list[Gate]
     counters: list[int]
     seconds: float
+    renamed_away: int = 0  # classes dropped as renamings of kept ones
 
 
-def run_generate(console: Console, gates: list[Gate], qubits: int, size: int, seed: int) -> GenerateResult:
+def run_generate(console: Console, gates: list[Gate], qubits: int, size: int, seed: int,
+                 keep_renamings: bool = False) -> GenerateResult:
     console.progress(f"generating the classes of {', '.join(map(str, gates))} on {qubits} qubits up to size {size}")
     added = []
     for g in gates:
@@ -544,7 +549,16 @@ def run_generate(console: Console, gates: list[Gate], qubits: int, size: int, se
     with console.library():
         raw, counters = RawECCs.generate(Evaluator(qubits, seed), gates, size)
         eccs = raw.simplify()
-    return GenerateResult(eccs, added, list(counters), time.perf_counter() - start)
+        all_classes = len(eccs)
+        if not keep_renamings:
+            eccs = eccs.without_renamings()
+    return GenerateResult(eccs, added, list(counters), time.perf_counter() - start, all_classes - len(eccs))
+
+
+def classes_text(gen: GenerateResult) -> str:
+    nontrivial = sum(1 for ecc in gen.eccs if len(ecc.entries()) > 1)
+    renamed = f" after dropping {gen.renamed_away} renamed copies" if gen.renamed_away else ""
+    return f"{len(gen.eccs)} classes ({nontrivial} with two or more circuits){renamed}"
 
 
 @dataclass
@@ -682,6 +696,13 @@ gates: {{gates}}
   EXPR is an angle in the parameter grammar: numbers, pi, + - * / ^, sin cos tan exp ln sqrt.
   rz(t) and p(t) are the phase gate diag(1, e^(i t)); rx(t) and ry(t) are the usual rotations.
   Adjoints (sdg for s, rz(-t) for rz(t), ...) are added to every gate set.
+  Free angles: EXPR may instead be an integer combination of the variables t0 .. t7, such as
+  t0, -t1, t0+t1 or 2*t0-t3, for any of rz, p, rx, ry: "h,cx,rz(t0),rz(t1),rz(t0+t1)".  A class
+  then holds for every value of the variables.  Each circuit uses each variable at most once:
+  a gate is not added to a circuit that already has a gate with one of its variables, so
+  rz(t0) and rz(-t0) (two uses of t0) never meet in one circuit, nor rz(t0) and rz(t0+t1).
+  Classes that are other classes with the variables renamed (t0 and t1 exchanged, say) are
+  dropped, one of each family being kept, unless --keep-renamings is given.
 
 Files of a stem S: S.json (classes, Quartz JSON), S.postcard (classes), S.prover.postcard
 (the prover), S.assumptions.json and S.proofs.json.  Results go to standard output,
@@ -707,6 +728,9 @@ def add_search_options(p: argparse.ArgumentParser, stem_help: str) -> None:
                    help="seed of the random fingerprint states, 0 to 2**64-1: the same seed, gates and size "
                         "give byte-identical files (default: a fresh random seed, printed in the summary)")
     p.add_argument("--out", default=None, metavar="STEM", help=stem_help)
+    p.add_argument("--keep-renamings", action="store_true",
+                   help="keep every class that is another one with its angle variables renamed (by default one "
+                        "class of each such family is kept)")
 
 
 @dataclass
@@ -716,6 +740,7 @@ class SearchPlan:
     size: int
     seed: int
     stem: str
+    keep_renamings: bool = False
 
 
 def search_plan(args: argparse.Namespace) -> SearchPlan:
@@ -728,7 +753,7 @@ def search_plan(args: argparse.Namespace) -> SearchPlan:
         seed = parse_int("--seed", args.seed, 0, 2**64 - 1, "a whole number from 0 to 2**64-1")
     stem = output_stem("--out", args.out if args.out is not None else DEFAULT_STEM, DEFAULT_STEM)
     gates = parse_gates("--gates", args.gates if args.gates is not None else DEFAULT_GATES)
-    return SearchPlan(gates, qubits, size, seed, stem)
+    return SearchPlan(gates, qubits, size, seed, stem, args.keep_renamings)
 
 
 def proof_method(given: str | None, allowed: tuple[str, ...]) -> str:
@@ -761,7 +786,7 @@ def run_pipeline(args: argparse.Namespace, console: Console, outputs: Outputs) -
     files = targets(plan.stem, *kinds)
     quartz, classes, prover_file, assumptions = files[:4]
     total = time.perf_counter()
-    gen = run_generate(console, plan.gates, plan.qubits, plan.size, plan.seed)
+    gen = run_generate(console, plan.gates, plan.qubits, plan.size, plan.seed, plan.keep_renamings)
     failing, check_seconds = check_classes(console, gen.eccs)
     proved = run_prove(console, gen.eccs)
     if method == "none":
@@ -785,13 +810,11 @@ def run_pipeline(args: argparse.Namespace, console: Console, outputs: Outputs) -
     written = outputs.commit()
     write_seconds = time.perf_counter() - start
 
-    nontrivial = sum(1 for ecc in gen.eccs if len(ecc.entries()) > 1)
     added = f" (adjoints added: {gate_list(gen.added)})" if gen.added else ""
     console.result(f"{PROG} {__version__}: {gate_list(plan.gates)}{added} on {plan.qubits} qubits, "
                    f"up to {plan.size} instructions, seed {plan.seed}")
     rows = [
-        ("generate", gen.seconds, f"{len(gen.eccs)} classes ({nontrivial} with two or more circuits), "
-                                  f"{gen.counters[1]} circuits evaluated"),
+        ("generate", gen.seconds, f"{classes_text(gen)}, {gen.counters[1]} circuits evaluated"),
         ("check", check_seconds, "all classes consistent on a fresh random state" if not failing
          else f"FAILED: {len(failing)} classes are not consistent"),
         ("prove", proved.seconds, f"{len(proved.identities)} identities, {len(proved.assumed)} assumptions"),
@@ -814,7 +837,7 @@ def setup_generate(p: argparse.ArgumentParser) -> None:
 def run_generate_command(args: argparse.Namespace, console: Console, outputs: Outputs) -> int:
     plan = search_plan(args)
     quartz, classes = targets(plan.stem, "quartz", "classes")
-    gen = run_generate(console, plan.gates, plan.qubits, plan.size, plan.seed)
+    gen = run_generate(console, plan.gates, plan.qubits, plan.size, plan.seed, plan.keep_renamings)
     failing, _ = check_classes(console, gen.eccs)
     with console.library():
         with outputs.writing(quartz) as path:
@@ -822,12 +845,10 @@ def run_generate_command(args: argparse.Namespace, console: Console, outputs: Ou
         with outputs.writing(classes) as path:
             gen.eccs.dump_postcard(path)
     written = outputs.commit()
-    nontrivial = sum(1 for ecc in gen.eccs if len(ecc.entries()) > 1)
     added = f" (adjoints added: {gate_list(gen.added)})" if gen.added else ""
     console.result(f"gates {gate_list(plan.gates)}{added} on {plan.qubits} qubits, up to {plan.size} instructions, "
                    f"seed {plan.seed}")
-    console.result(f"  {len(gen.eccs)} classes, {nontrivial} with two or more circuits; "
-                   f"{gen.counters[1]} circuits evaluated, {gen.counters[0]} extended in {gen.seconds:.2f} s")
+    console.result(f"  {classes_text(gen)}; {gen.counters[1]} circuits evaluated, {gen.counters[0]} extended in {gen.seconds:.2f} s")
     console.result("  random-state check: " + ("all classes consistent" if not failing
                                                else f"FAILED for {len(failing)} classes"))
     console.result(f"  wrote {' and '.join(written)}")
@@ -1109,7 +1130,7 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
-PIPELINE_OPTIONS = ("gates", "qubits", "size", "seed", "out", "proofs")
+PIPELINE_OPTIONS = ("gates", "qubits", "size", "seed", "out", "proofs", "keep-renamings")
 
 
 def parse(argv: list[str] | None) -> argparse.Namespace:

@@ -9,6 +9,7 @@
 #include "py/file_path.h"
 #include "search/quartz.h"
 #include "search/quartz_optimiser.h"
+#include "search/renaming.h"
 #include "verify/certify.h"
 
 namespace borvane::py {
@@ -84,6 +85,12 @@ Ref eccs_to_list(PyObject* self, const Args& a) {
 Ref eccs_filter_single(PyObject* self, const Args& a) {
     Signature<0>{"ECCs.filter_single", {}}.parse(a);
     return to_py(Shared<ECCs>(self)->filter_single());
+}
+
+Ref eccs_without_renamings(PyObject* self, const Args& a) {
+    Signature<0>{"ECCs.without_renamings", {}}.parse(a);
+    PythonConsole console;
+    return to_py(without_renamings(*Shared<ECCs>(self), console));
 }
 
 Ref eccs_to_identity_circuits(PyObject* self, const Args& a) {
@@ -219,6 +226,13 @@ PyMethodDef eccs_methods[] = {
     {"to_list", method_ptr<eccs_to_list>(), kMethod, "to_list($self)\n--\n\nReturns all classes as a Python list."},
     {"filter_single", method_ptr<eccs_filter_single>(), kMethod,
      "filter_single($self)\n--\n\nRemoves classes with only one circuit."},
+    {"without_renamings", method_ptr<eccs_without_renamings>(), kMethod,
+     "without_renamings($self)\n--\n\nKeeps one class of each family of classes that differ only by a renaming of "
+     "the angle variables.\n\n"
+     "A class is another one renamed when renaming the variables t0..t7 by a permutation (in every gate of every "
+     "circuit) gives the other's circuits, as a set, up to the order of instructions on disjoint qubits and the "
+     "qubit frame the class is stored in.  Of each such family the class that comes first is kept (the least in "
+     "class order, for classes made by `simplify`); the kept classes stay in their order.  A collection with fewer than two variables comes back unchanged."},
     {"to_identity_circuits", method_ptr<eccs_to_identity_circuits>(), kMethod,
      "to_identity_circuits($self)\n--\n\nConverts classes into canonical identities plus witness circuit pairs."},
     {"dump_quartz", method_ptr<eccs_dump_quartz>(), kMethod,
