@@ -27,6 +27,8 @@ def gate_key(gate):
     if not gate.variables:
         return (text,)
     name, inner = text[:-1].split("(", 1)
+    # rz and p of one angle are one gate, shown by whichever name came first.
+    name = "rz" if name == "p" else name
     terms = re.findall(r"([+-]?)(?:(\d+)\*)?t(\d)", inner)
     return (name, tuple(sorted((int(v), (-1 if s == "-" else 1) * int(c or 1)) for s, c, v in terms)))
 
