@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "circ/angle.h"
+#include "identity/renaming.h"
+#include "state/kernels.h"
 #include "state/state_vec.h"
 #include "utils/errors.h"
 
@@ -190,12 +193,33 @@ Circ canonical_core(const Instr32* instrs, size_t len, Permut32 perm) {
     return out;
 }
 
+// The canonical form, also least over renamings of the variables (see
+// identity/renaming.h).  Without free angles exactly canonical_core.
+Circ canonical_renamed(const Instr32* instrs, size_t len, Permut32 perm) {
+    const uint8_t mask = var_mask_of(instrs, len);
+    if (mask == 0) return canonical_core(instrs, len, perm);
+    Scratch<Instr32, 64> buf;
+    Circ best;
+    bool have = false;
+    for (const VarRenaming& r : canonical_renamings(mask)) {
+        std::copy(instrs, instrs + len, buf.data());
+        rename_in_place(buf.data(), len, r);
+        Circ c = canonical_core(buf.data(), len, perm);
+        if (!have || c < best) {
+            best = std::move(c);
+            have = true;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 Circ IdentityCirc::canonical_rotation(Circ circuit) {
     Circ c = std::move(circuit).compact_qubits().remove_swaps();
     if (c.instrs.empty()) return c;
-    return canonical_core(c.instrs.data(), c.instrs.size(), c.perm);
+    if (c.instrs.size() > 64) return canonical_core(c.instrs.data(), c.instrs.size(), c.perm);  // refuses it
+    return canonical_renamed(c.instrs.data(), c.instrs.size(), c.perm);
 }
 
 Circ IdentityCirc::canonical_rotation(const Circ& a, const FlatCirc& b) {
@@ -211,7 +235,7 @@ Circ IdentityCirc::canonical_rotation(const Circ& a, const FlatCirc& b) {
     Scratch<Instr32, 64> buf;
     std::copy(a.instrs.begin(), a.instrs.end(), buf.data());
     for (size_t k = 0; k < b.len; ++k) buf[a.instrs.size() + k] = b.instrs[k].apply_permutation(sa_inv);
-    return canonical_core(buf.data(), len, compacted_perm(buf.data(), len, sb * sa));
+    return canonical_renamed(buf.data(), len, compacted_perm(buf.data(), len, sb * sa));
 }
 
 bool IdentityCirc::check() const {
@@ -224,10 +248,22 @@ bool IdentityCirc::check() const {
     Rng rng = Rng::from_os();
     StateVec s1 = StateVec::from_random(rng, k);
     StateVec s2 = s1;
-    for (size_t i = 0; i < h; ++i) s1.apply(circ_.instrs[i]);
+    // Gates with free angles act by their matrices at random values of the
+    // variables, drawn after the state (fixed gates draw nothing more).
+    const bool free_angles = var_mask_of(circ_.instrs) != 0;
+    VarValues values{};
+    if (free_angles)
+        for (double& v : values) v = 2 * 3.141592653589793 * uniform01(rng);
+    auto apply = [&](StateVec& s, Instr32 instr) {
+        if (!free_angles || !instr.gate().is_symbolic()) return s.apply(instr);
+        const QArgs16 q = instr.qargs();
+        const uint8_t qubits[2] = {q.q0, q.q1};
+        multiply(s.view(), qubits, instr.nqubits(), instr.gate().matrix_at(values));
+    };
+    for (size_t i = 0; i < h; ++i) apply(s1, circ_.instrs[i]);
     s1.normalize_arg();
     s2.apply_permutation(circ_.perm.inv());
-    for (size_t i = n; i-- > h;) s2.apply(circ_.instrs[i].adjoint());
+    for (size_t i = n; i-- > h;) apply(s2, circ_.instrs[i].adjoint());
     s2.normalize_arg();
     if (!s1.loose_eq(s2))
         throw InternalError("IdentityCirc: circuit is not identity " + s1.display() + " " + s2.display() + " " +

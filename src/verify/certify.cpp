@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "utils/errors.h"
+#include "utils/random.h"
 #include "verify/cyclotomic.h"
 #include "verify/exact_gates.h"
 
@@ -128,14 +129,19 @@ struct DenseOperator {
 
 class GateMatrices {
 public:
+    GateMatrices() = default;
+    // Gates with free angles at the given values of the variables.
+    explicit GateMatrices(const VarValues& values) : values_(&values) {}
+
     const ComplexMatrix& of(Gate16 g) {
         for (const auto& [h, m] : cache_)
             if (h == g) return m;
-        cache_.emplace_back(g, g.matrix_copy());
+        cache_.emplace_back(g, values_ ? g.matrix_at(*values_) : g.matrix_copy());
         return cache_.back().second;
     }
 
 private:
+    const VarValues* values_ = nullptr;
     std::vector<std::pair<Gate16, ComplexMatrix>> cache_;
 };
 
@@ -265,6 +271,23 @@ bool verify_identity(const Circ& c, CertifyMethod* method) {
     const unsigned n = qubits_needed(c.instrs, c.perm, [&] { return "verify: " + c.display(); });
     std::vector<Gate16> gates;
     add_gates(c.instrs, gates);
+    if (std::any_of(gates.begin(), gates.end(), [](Gate16 g) { return g.is_symbolic(); })) {
+        // Free angles: numerically at a few values of the variables, drawn
+        // from a fixed seed so that a verdict does not change between runs.
+        // An identity holds at every value, a non-identity fails at all but
+        // a thin set of them.
+        if (method) *method = CertifyMethod::Numeric;
+        Rng rng(0x66726565616E676Cull);
+        for (int draw = 0; draw < 3; ++draw) {
+            VarValues values{};
+            for (double& v : values) v = 2 * 3.141592653589793 * uniform01(rng);
+            GateMatrices matrices(values);
+            if (!numeric_equal_up_to_phase(dense_operator(matrices, {}, Permut32::identity(0), n),
+                                           dense_operator(matrices, c.instrs, c.perm, n)))
+                return false;
+        }
+        return true;
+    }
     ExactPlanner planner;
     if (const std::optional<ExactPlan> plan = planner.plan(gates)) {
         try {
