@@ -198,18 +198,26 @@ Circ canonical_core(const Instr32* instrs, size_t len, Permut32 perm) {
 Circ canonical_renamed(const Instr32* instrs, size_t len, Permut32 perm) {
     const uint8_t mask = var_mask_of(instrs, len);
     if (mask == 0) return canonical_core(instrs, len, perm);
-    Scratch<Instr32, 64> buf;
+    // Every renaming, then ranks over all of them, so that gates with free
+    // angles compare by family and expression, not by handle.
+    const std::vector<VarRenaming>& renamings = canonical_renamings(mask);
+    std::vector<Instr32> all(renamings.size() * len);
+    for (size_t k = 0; k < renamings.size(); ++k) {
+        std::copy(instrs, instrs + len, all.begin() + long(k * len));
+        rename_in_place(all.data() + k * len, len, renamings[k]);
+    }
+    const StableRanks ranks(all.data(), all.size());
+    if (ranks.usable()) ranks.to_ranks(all.data(), all.size());
     Circ best;
     bool have = false;
-    for (const VarRenaming& r : canonical_renamings(mask)) {
-        std::copy(instrs, instrs + len, buf.data());
-        rename_in_place(buf.data(), len, r);
-        Circ c = canonical_core(buf.data(), len, perm);
+    for (size_t k = 0; k < renamings.size(); ++k) {
+        Circ c = canonical_core(all.data() + k * len, len, perm);
         if (!have || c < best) {
             best = std::move(c);
             have = true;
         }
     }
+    if (ranks.usable()) ranks.from_ranks(best.instrs.data(), best.instrs.size());
     return best;
 }
 

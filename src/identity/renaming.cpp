@@ -92,20 +92,99 @@ const std::vector<VarRenaming>& canonical_renamings(uint8_t mask) {
     return table[mask];
 }
 
+namespace {
+
+// Variable by variable: a positive coefficient first, then a negative one,
+// then none; so t0 < t1 < -t0 and t0+t1 < t0 < -t0-t1.
+std::array<int, 2 * kMaxVars + 1> order_key(Gate16 g) {
+    std::array<int, 2 * kMaxVars + 1> key{};
+    key[0] = int(g.family());
+    const AngleExpr& e = g.angle();
+    for (unsigned k = 0; k < kMaxVars; ++k) {
+        key[1 + k] = e.coeff[k] > 0 ? 0 : e.coeff[k] < 0 ? 1 : 2;
+        key[1 + kMaxVars + k] = e.coeff[k] > 0 ? e.coeff[k] : -e.coeff[k];
+    }
+    return key;
+}
+
+}  // namespace
+
+bool stable_gate_less(Gate16 a, Gate16 b) { return order_key(a) < order_key(b); }
+
+bool stable_less(const Circ& a, const Circ& b) {
+    if (var_mask_of(a.instrs) == 0 && var_mask_of(b.instrs) == 0) return a < b;
+    if (a.instrs.size() != b.instrs.size()) return a.instrs.size() < b.instrs.size();
+    for (size_t k = 0; k < a.instrs.size(); ++k) {
+        const Instr32 x = a.instrs[k], y = b.instrs[k];
+        if (x == y) continue;
+        if ((x.order_key() >> 16) != (y.order_key() >> 16)) return (x.order_key() >> 16) < (y.order_key() >> 16);
+        const Gate16 g = x.gate(), h = y.gate();
+        const bool gs = g.raw() >= gates::kBuiltinCount && g.is_symbolic();
+        const bool hs = h.raw() >= gates::kBuiltinCount && h.is_symbolic();
+        if (gs != hs) return hs;
+        return gs ? stable_gate_less(g, h) : g < h;
+    }
+    return a.perm < b.perm;
+}
+
+StableRanks::StableRanks(const Instr32* instrs, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const Gate16 g = instrs[i].gate();
+        if (g.raw() >= kBase) usable_ = false;
+        if (g.raw() < gates::kBuiltinCount || !g.is_symbolic()) continue;
+        if (std::find(gates_.begin(), gates_.end(), g) == gates_.end()) gates_.push_back(g);
+    }
+    std::sort(gates_.begin(), gates_.end(), stable_gate_less);
+    if (gates_.size() > size_t(0xFFFF - kBase)) usable_ = false;
+}
+
+void StableRanks::to_ranks(Instr32* instrs, size_t n) const {
+    for (size_t i = 0; i < n; ++i) {
+        const auto it = std::find(gates_.begin(), gates_.end(), instrs[i].gate());
+        if (it != gates_.end())
+            instrs[i] = Instr32::unchecked(Gate16(uint16_t(kBase + (it - gates_.begin()))), instrs[i].qargs());
+    }
+}
+
+void StableRanks::from_ranks(Instr32* instrs, size_t n) const {
+    for (size_t i = 0; i < n; ++i) {
+        const uint16_t raw = instrs[i].gate().raw();
+        if (raw >= kBase && size_t(raw - kBase) < gates_.size())
+            instrs[i] = Instr32::unchecked(gates_[raw - kBase], instrs[i].qargs());
+    }
+}
+
 std::tuple<Circ, Permut32, VarRenaming> representative_with_renaming(Circ c) {
     const uint8_t mask = var_mask_of(c.instrs);
     if (mask == 0) {
         auto [rep, perm] = std::move(c).representative_with_perm();
         return {std::move(rep), perm, identity_renaming()};
     }
+    // Every renaming, then ranks over all of them, so that the renamed forms
+    // compare in the stable order.
+    const std::vector<VarRenaming>& renamings = canonical_renamings(mask);
+    const size_t len = c.instrs.size();
+    std::vector<Instr32> all(renamings.size() * len);
+    for (size_t k = 0; k < renamings.size(); ++k) {
+        std::copy(c.instrs.begin(), c.instrs.end(), all.begin() + long(k * len));
+        rename_in_place(all.data() + k * len, len, renamings[k]);
+    }
+    const StableRanks ranks(all.data(), all.size());
+    if (ranks.usable()) ranks.to_ranks(all.data(), all.size());
     std::tuple<Circ, Permut32, VarRenaming> best;
     bool have = false;
-    for (const VarRenaming& r : canonical_renamings(mask)) {
-        auto [rep, perm] = renamed(c, r).representative_with_perm();
+    for (size_t k = 0; k < renamings.size(); ++k) {
+        Circ variant = c;
+        std::copy(all.begin() + long(k * len), all.begin() + long((k + 1) * len), variant.instrs.begin());
+        auto [rep, perm] = std::move(variant).representative_with_perm();
         if (!have || rep < std::get<0>(best)) {
-            best = {std::move(rep), perm, r};
+            best = {std::move(rep), perm, renamings[k]};
             have = true;
         }
+    }
+    if (ranks.usable()) {
+        Circ& rep = std::get<0>(best);
+        ranks.from_ranks(rep.instrs.data(), rep.instrs.size());
     }
     return best;
 }

@@ -56,6 +56,38 @@ const std::vector<VarRenaming>& canonical_renamings(uint8_t mask);
 // representative_with_perm with the identity renaming.
 std::tuple<Circ, Permut32, VarRenaming> representative_with_renaming(Circ c);
 
+// Gates with free angles enter the gate table in whatever order a process
+// first meets them, so their handles say nothing lasting.  Canonical forms
+// of circuits with free angles therefore order those gates by family and
+// expression instead: for the length of one computation the gates are
+// replaced by stand-in handles (0xF000 and up, in that order), which only
+// ever get compared, and put back afterwards.  Fixed gates keep their
+// handles and order before every gate with free angles.
+// That order, for two gates with free angles.
+bool stable_gate_less(Gate16 a, Gate16 b);
+
+class StableRanks {
+public:
+    // Ranks for every gate with free angles among the instructions.
+    StableRanks(const Instr32* instrs, size_t n);
+    // False when the stand-ins could meet real handles (a table of more than
+    // 0xF000 gates): callers then keep the handle order.
+    bool usable() const { return usable_; }
+    void to_ranks(Instr32* instrs, size_t n) const;
+    void from_ranks(Instr32* instrs, size_t n) const;
+
+private:
+    static constexpr uint16_t kBase = 0xF000;
+    std::vector<Gate16> gates_;  // in rank order
+    bool usable_ = true;
+};
+
+// Circuits in their usual order (length, instructions, permutation), except
+// that gates with free angles compare in the stable order, after every
+// fixed gate: an order that does not depend on the history of the process.
+// Exactly operator< when neither circuit has free angles.
+bool stable_less(const Circ& a, const Circ& b);
+
 // Creates every gate a renaming can make of `g` and of its adjoint, in a
 // fixed order, so that work spread over threads later creates none: the
 // order in which gates enter the table decides how gates with free angles

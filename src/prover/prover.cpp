@@ -160,7 +160,10 @@ std::pair<IdentityProver, std::vector<IdentityCirc>> IdentityProver::rules_and_i
         }
     }
     prover.reindex();
-    std::stable_sort(identities.begin(), identities.end());
+    // The order in which identities are added decides which become
+    // assumptions: it must not depend on the order gates were met in.
+    std::stable_sort(identities.begin(), identities.end(),
+                     [](const IdentityCirc& a, const IdentityCirc& b) { return stable_less(a.inner(), b.inner()); });
     identities.erase(std::unique(identities.begin(), identities.end()), identities.end());
     return {std::move(prover), std::move(identities)};
 }
@@ -207,10 +210,7 @@ void IdentityProver::reindex() {
     // keeps the gate table (and so the order of canonical forms) the same
     // whatever the number of threads.
     if (!symbolic.empty()) {
-        auto by_text = [](Gate16 a, Gate16 b) {
-            return std::make_pair(uint8_t(a.family()), a.angle()) < std::make_pair(uint8_t(b.family()), b.angle());
-        };
-        std::sort(symbolic.begin(), symbolic.end(), by_text);
+        std::sort(symbolic.begin(), symbolic.end(), stable_gate_less);
         symbolic.erase(std::unique(symbolic.begin(), symbolic.end()), symbolic.end());
         for (Gate16 g : symbolic) create_renamed_gates(g);
     }

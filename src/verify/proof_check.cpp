@@ -39,7 +39,7 @@ std::vector<uint64_t> gate_key(const std::vector<Instr32>& instrs) {
     key.reserve(instrs.size());
     for (Instr32 i : instrs) {
         const Gate16 g = i.gate();
-        if (!g.is_symbolic()) {
+        if (g.raw() < gates::kBuiltinCount || !g.is_symbolic()) {
             key.push_back(g.raw());
             continue;
         }
