@@ -10,6 +10,17 @@
 // variables a circuit uses onto t0 .. t(k-1) (k of them, k! bijections); the
 // variables it does not use follow in increasing order.  Circuits without
 // free angles take none of these paths.
+//
+// Rewriting: when a sub-circuit S of an identity matches a rule's key up to
+// a renaming r (r(S) is the key), the prover renames the whole identity by
+// r instead of renaming the replacement back; the rewritten identity is
+// canonical under renaming, so the result is the same.  Because r is a
+// permutation, the variables of the rest that S does not use stay apart
+// from the key's.  A rewrite does not promise that each variable occurs
+// once: identities already use their variables twice (a circuit followed by
+// the inverse of an equivalent one).  Soundness needs only that the rule is
+// applied under one consistent substitution, which holds for every value
+// of the variables and so for any substitution; a permutation is one.
 #pragma once
 
 #include <array>
