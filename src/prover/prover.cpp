@@ -207,8 +207,8 @@ void IdentityProver::reindex() {
     }
     // The rewrites rename these gates on worker threads; making every
     // renamed gate here, in an order that does not depend on the map's,
-    // keeps the gate table (and so the order of canonical forms) the same
-    // whatever the number of threads.
+    // keeps the gate table the same whatever the number of threads (rz and
+    // p of one expression are one gate, shown by the name it was made with).
     if (!symbolic.empty()) {
         std::sort(symbolic.begin(), symbolic.end(), stable_gate_less);
         symbolic.erase(std::unique(symbolic.begin(), symbolic.end()), symbolic.end());
