@@ -173,6 +173,11 @@ def test_proofs_export_and_check(built):
             assert proof is not None, identity
             assert proof.raw[0][0] == identity
             assert proof.verify(assumed) == [], (identity, str(proof))
+    # Copies on other variables are proved, and their proofs check as well.
+    for n, identity in enumerate(i for i in identities if variables(i)):
+        copy = renamed(identity, renamings(n, 1)[0])
+        proof = prover.export_proof(copy, 3, 50_000_000)
+        assert proof is not None and proof.verify(assumed) == [], (copy, str(proof))
 
 
 def test_checker_takes_each_entry_up_to_renaming(built):
