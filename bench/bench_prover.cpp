@@ -3,7 +3,8 @@
 // proof of one collection by search, and every proof of a large one read off
 // the justifications and checked.
 //
-// Usage: bench_prover [max_rung]   (rungs 1..5, default 5; 0 skips the ladder)
+// Usage: bench_prover [max_rung]   (rungs 1..6, default 6; 0 skips the ladder;
+// rung 6 has gates with free angles)
 //
 // Collections come from a seeded evaluator and are saved beside the binary
 // (collections/*.postcard) on first use, so that every run, before and after
@@ -57,7 +58,7 @@ const IdentityCirc* identity_of_length(const std::vector<IdentityCirc>& ids, siz
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int max_rung = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int max_rung = argc > 1 ? std::atoi(argv[1]) : 6;
     {
         std::string self = argv[0];
         const size_t slash = self.rfind('/');
@@ -113,6 +114,13 @@ int main(int argc, char** argv) {
         {"hxtcx5", "{h, x, t, cx} size 5", {gates::H, gates::X, gates::T, gates::CX}, 5, 300},
         {"hxstcx5", "{h, x, s, t, cx} size 5", {gates::H, gates::X, gates::S, gates::T, gates::CX}, 5, 1200},
         {"hxtcx6", "{h, x, t, cx} size 6", {gates::H, gates::X, gates::T, gates::CX}, 6, 12000},
+        // Canonical forms under renaming of the variables and rules matched
+        // up to renaming: about as many identities proved as {h, x, t, cx}
+        // size 5, at a third more time.
+        {"hxcxrz5", "{h, x, cx, rz(t0), rz(t1), rz(t0+t1)} size 5",
+         {gates::H, gates::X, gates::CX, *Gate16::from_symbolic_text("rz(t0)"), *Gate16::from_symbolic_text("rz(t1)"),
+          *Gate16::from_symbolic_text("rz(t0+t1)")},
+         5, 400},
     };
     for (int r = 0; r < max_rung && r < int(rungs.size()); ++r) {
         const Rung& rung = rungs[size_t(r)];

@@ -287,7 +287,22 @@ std::vector<Instr32> Circ::instrs_with_swaps() const {
 
 void Circ::hash_into(SipHasher13& h) const {
     h.write_len(instrs.size());
-    for (Instr32 i : instrs) i.hash_into(h);
+    for (Instr32 i : instrs) {
+        const Gate16 g = i.gate();
+        if (g.raw() < gates::kBuiltinCount || !g.is_symbolic()) {
+            i.hash_into(h);
+            continue;
+        }
+        // A gate with free angles by its family and expression: its handle
+        // depends on the order in which a process met its gates, and hashes
+        // name identities in files.
+        h.write_u16(0xFFFF);
+        h.write_u8(uint8_t(g.family()));
+        for (int8_t c : g.angle().coeff) h.write_u8(uint8_t(c));
+        h.write_len(2);
+        h.write_u8(i.qargs().q0);
+        h.write_u8(i.qargs().q1);
+    }
     h.write_u32(perm.raw());
 }
 

@@ -157,7 +157,8 @@ PyMethodDef circ_methods[] = {
     {"instrs_with_swaps", method_ptr<circ_instrs_with_swaps>(), kMethod,
      "instrs_with_swaps($self)\n--\n\nReturns instructions plus swaps needed for stored permutation."},
     {"rotate_representative", method_ptr<circ_rotate_representative>(), kMethod,
-     "rotate_representative($self)\n--\n\nReturns canonical identity representative across rotations/permutations."},
+     "rotate_representative($self)\n--\n\nReturns canonical identity representative across rotations/permutations "
+     "and, for gates with free angles, renamings of the variables onto t0, t1, ..."},
     {"to_qasm", method_ptr<circ_to_qasm>(), kMethod,
      "to_qasm($self)\n--\n\nThe circuit as an OpenQASM 2.0 program over qelib1.inc.\n\n"
      "Every built-in gate is written with exactly its matrix (global phase 1); cs, csdg and user\n"

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "circ/angle.h"
+#include "identity/renaming.h"
+#include "state/kernels.h"
 #include "state/state_vec.h"
 #include "utils/errors.h"
 
@@ -190,12 +193,41 @@ Circ canonical_core(const Instr32* instrs, size_t len, Permut32 perm) {
     return out;
 }
 
+// The canonical form, also least over renamings of the variables (see
+// identity/renaming.h).  Without free angles exactly canonical_core.
+Circ canonical_renamed(const Instr32* instrs, size_t len, Permut32 perm) {
+    const uint8_t mask = var_mask_of(instrs, len);
+    if (mask == 0) return canonical_core(instrs, len, perm);
+    // Every renaming, then ranks over all of them, so that gates with free
+    // angles compare by family and expression, not by handle.
+    const std::vector<VarRenaming>& renamings = canonical_renamings(mask);
+    std::vector<Instr32> all(renamings.size() * len);
+    for (size_t k = 0; k < renamings.size(); ++k) {
+        std::copy(instrs, instrs + len, all.begin() + long(k * len));
+        rename_in_place(all.data() + k * len, len, renamings[k]);
+    }
+    const StableRanks ranks(all.data(), all.size());
+    if (ranks.usable()) ranks.to_ranks(all.data(), all.size());
+    Circ best;
+    bool have = false;
+    for (size_t k = 0; k < renamings.size(); ++k) {
+        Circ c = canonical_core(all.data() + k * len, len, perm);
+        if (!have || c < best) {
+            best = std::move(c);
+            have = true;
+        }
+    }
+    if (ranks.usable()) ranks.from_ranks(best.instrs.data(), best.instrs.size());
+    return best;
+}
+
 }  // namespace
 
 Circ IdentityCirc::canonical_rotation(Circ circuit) {
     Circ c = std::move(circuit).compact_qubits().remove_swaps();
     if (c.instrs.empty()) return c;
-    return canonical_core(c.instrs.data(), c.instrs.size(), c.perm);
+    if (c.instrs.size() > 64) return canonical_core(c.instrs.data(), c.instrs.size(), c.perm);  // refuses it
+    return canonical_renamed(c.instrs.data(), c.instrs.size(), c.perm);
 }
 
 Circ IdentityCirc::canonical_rotation(const Circ& a, const FlatCirc& b) {
@@ -211,7 +243,7 @@ Circ IdentityCirc::canonical_rotation(const Circ& a, const FlatCirc& b) {
     Scratch<Instr32, 64> buf;
     std::copy(a.instrs.begin(), a.instrs.end(), buf.data());
     for (size_t k = 0; k < b.len; ++k) buf[a.instrs.size() + k] = b.instrs[k].apply_permutation(sa_inv);
-    return canonical_core(buf.data(), len, compacted_perm(buf.data(), len, sb * sa));
+    return canonical_renamed(buf.data(), len, compacted_perm(buf.data(), len, sb * sa));
 }
 
 bool IdentityCirc::check() const {

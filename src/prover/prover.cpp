@@ -1,8 +1,10 @@
 #include "prover/prover.h"
 
+#include <array>
 #include <algorithm>
 #include <bit>
 
+#include "identity/renaming.h"
 #include "identity/subcircuit.h"
 #include "utils/errors.h"
 #include "utils/parallel.h"
@@ -43,8 +45,19 @@ size_t CircHash::operator()(const Circ& c) const noexcept {
 
 uint64_t gate_value(Gate16 g) {
     if (g == gates::SWAP) return 0;
-    // splitmix64 of the handle: sums of a few of these do not collide by accident.
-    uint64_t z = uint64_t(g.raw()) + 0x9E3779B97F4A7C15ull;
+    // splitmix64 of the handle: sums of a few of these do not collide by
+    // accident.  A gate with free angles is worth what its renamings are
+    // worth (its family and the multiset of its coefficients), so that a
+    // sub-circuit and its renamings have one signature.
+    uint64_t word = g.raw();
+    if (g.raw() >= gates::kBuiltinCount && g.is_symbolic()) {
+        std::array<int8_t, kMaxVars> c = g.angle().coeff;
+        std::sort(c.begin(), c.end());
+        word = uint64_t(g.family()) + 1;
+        for (int8_t x : c) word = word << 6 ^ uint64_t(uint8_t(x + 32));
+        word = ~word;
+    }
+    uint64_t z = word + 0x9E3779B97F4A7C15ull;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
@@ -126,12 +139,17 @@ std::pair<IdentityProver, std::vector<IdentityCirc>> IdentityProver::rules_and_i
             const ECC ecc = std::move(eccs[idx]).simplify_permute();
             const auto& members = ecc.entries;
             for (const auto& [c, p] : members) {
-                auto [c_rep, perm] = Circ::new_no_perm(c).representative_with_perm();
+                // Keys are canonical under renaming of the variables too, and
+                // the candidates follow the key's renaming.
+                auto [c_rep, perm, renaming] = representative_with_renaming(Circ::new_no_perm(c));
+                const bool renames = !is_identity_renaming(renaming);
                 const Permut32 p_inv = p.inv();
                 std::vector<Circ> candidates;
                 for (const auto& [c2, p2] : members) {
                     if (c2 == c) continue;
-                    candidates.push_back(Circ::create(c2, p_inv * p2).permut(perm));
+                    Circ cand = Circ::create(c2, p_inv * p2).permut(perm);
+                    if (renames) cand = renamed(cand, renaming);
+                    candidates.push_back(std::move(cand));
                 }
                 prover.circ_map.insert_or_assign(std::move(c_rep), Candidates(std::move(candidates)));
             }
@@ -142,7 +160,10 @@ std::pair<IdentityProver, std::vector<IdentityCirc>> IdentityProver::rules_and_i
         }
     }
     prover.reindex();
-    std::stable_sort(identities.begin(), identities.end());
+    // The order in which identities are added decides which become
+    // assumptions: it must not depend on the order gates were met in.
+    std::stable_sort(identities.begin(), identities.end(),
+                     [](const IdentityCirc& a, const IdentityCirc& b) { return stable_less(a.inner(), b.inner()); });
     identities.erase(std::unique(identities.begin(), identities.end()), identities.end());
     return {std::move(prover), std::move(identities)};
 }
@@ -171,11 +192,27 @@ void IdentityProver::reindex() {
     max_key_len = 0;
     key_signatures.clear();
     key_signature_bits.assign(size_t(1) << 14, 0);
+    std::vector<Gate16> symbolic;
+    auto note_symbolic = [&](const Circ& c) {
+        for (Instr32 i : c.instrs)
+            if (i.gate().raw() >= gates::kBuiltinCount && i.gate().is_symbolic()) symbolic.push_back(i.gate());
+    };
     for (const auto& entry : circ_map) {
         max_key_len = std::max(max_key_len, entry.first.len());
         const uint64_t sig = gate_signature(entry.first.instrs);
         key_signatures.insert(sig);
         key_signature_bits[sig >> 50] |= uint64_t(1) << ((sig >> 44) & 63);
+        note_symbolic(entry.first);
+        for (const Circ& c : entry.second.circs()) note_symbolic(c);
+    }
+    // The rewrites rename these gates on worker threads; making every
+    // renamed gate here, in an order that does not depend on the map's,
+    // keeps the gate table the same whatever the number of threads (rz and
+    // p of one expression are one gate, shown by the name it was made with).
+    if (!symbolic.empty()) {
+        std::sort(symbolic.begin(), symbolic.end(), stable_gate_less);
+        symbolic.erase(std::unique(symbolic.begin(), symbolic.end()), symbolic.end());
+        for (Gate16 g : symbolic) create_renamed_gates(g);
     }
 }
 
@@ -202,8 +239,26 @@ public:
         const Circ* key = nullptr;  // null: no entry
         const Candidates* candidates = nullptr;
         Permut32 perm;
+        // The renaming of the variables into the key's; `renames` false
+        // when it is the identity (always without free angles).
+        bool renames = false;
+        VarRenaming renaming{};
     };
     static constexpr size_t kMaxKeyLen = 14;
+
+    // The entry for `sub`, computed without the cache.
+    static Found lookup(const IdentityProver& prover, const FlatCirc& sub) {
+        Found out;
+        auto [c1_rep, perm, renaming] = representative_with_renaming(sub.to_circ());
+        auto it = prover.circ_map.find(c1_rep);
+        if (it == prover.circ_map.end()) return out;
+        out.key = &it->first;
+        out.candidates = &it->second;
+        out.perm = perm;
+        out.renames = !is_identity_renaming(renaming);
+        out.renaming = renaming;
+        return out;
+    }
 
     // The entry for `sub`, or null when the sub-circuit is too long to cache.
     const Found* find(const IdentityProver& prover, const FlatCirc& sub) {
@@ -224,11 +279,8 @@ public:
             if (!e.filled) {
                 e.filled = true;
                 e.key = key;
-                e.found = Found{};
                 ++used_;
-                auto [c1_rep, perm] = sub.to_circ().representative_with_perm();
-                auto it = prover.circ_map.find(c1_rep);
-                if (it != prover.circ_map.end()) e.found = Found{&it->first, &it->second, perm};
+                e.found = lookup(prover, sub);
                 return &e.found;
             }
             if (e.key == key) return &e.found;
@@ -330,15 +382,18 @@ bool Rewrites::match(uint32_t mask, Match& m) const {
     const SubCache::Found* f = cache.find(prover_, sub);
     SubCache::Found uncached;
     if (!f) {
-        auto [c1_rep, perm] = sub.to_circ().representative_with_perm();
-        auto it = prover_.circ_map.find(c1_rep);
-        if (it != prover_.circ_map.end()) uncached = SubCache::Found{&it->first, &it->second, perm};
+        uncached = SubCache::lookup(prover_, sub);
         f = &uncached;
     }
     if (!f->key) return false;
     m.key = f->key;
     m.candidates = f->candidates;
     m.rest = rest.permut(f->perm);
+    // The rule matched up to a renaming of the variables: the rest follows
+    // into the key's names, so that the candidates fit it as they stand.
+    // The renaming is a permutation of every variable, so the rest's own
+    // variables stay apart from the key's (see rules_and_identities).
+    if (f->renames) rename_in_place(m.rest.instrs.data(), m.rest.len, f->renaming);
     return true;
 }
 

@@ -1,10 +1,12 @@
 #include "verify/proof_check.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
 
+#include "identity/renaming.h"
 #include "utils/errors.h"
 #include "verify/certify.h"
 #include "verify/cyclic.h"
@@ -29,12 +31,100 @@ bool well_formed(const Circ& c) {
     return true;
 }
 
-std::vector<uint16_t> gate_key(const std::vector<Instr32>& instrs) {
-    std::vector<uint16_t> key;
+// The sorted gates of a block, a gate with free angles by what every
+// renaming of it shares (its family and the multiset of its coefficients),
+// so that blocks equal up to renaming have equal keys.
+std::vector<uint64_t> gate_key(const std::vector<Instr32>& instrs) {
+    std::vector<uint64_t> key;
     key.reserve(instrs.size());
-    for (Instr32 i : instrs) key.push_back(i.gate().raw());
+    for (Instr32 i : instrs) {
+        const Gate16 g = i.gate();
+        if (g.raw() < gates::kBuiltinCount || !g.is_symbolic()) {
+            key.push_back(g.raw());
+            continue;
+        }
+        std::array<int8_t, kMaxVars> c = g.angle().coeff;
+        std::sort(c.begin(), c.end());
+        uint64_t k = uint64_t(1) << 63 | uint64_t(g.family()) << 56;
+        for (size_t j = 0; j < c.size(); ++j) k |= uint64_t(uint8_t(c[j] + 32) & 0x3F) << (6 * j);
+        key.push_back(k);
+    }
     std::sort(key.begin(), key.end());
     return key;
+}
+
+// --- renaming of the variables -------------------------------------------------------
+//
+// An identity with free angles holds for every value of its variables, so
+// every renaming of it holds as well: a step may use the rule, and the
+// rewritten entry, under any renaming (a permutation of t0 .. t7).
+
+int bit_count8(uint8_t m) {
+    int n = 0;
+    for (; m; m &= uint8_t(m - 1)) ++n;
+    return n;
+}
+
+// Completes a partial renaming (-1: no image yet) into a permutation: the
+// variables of `fresh` without an image go to the least variables outside
+// `avoid` not yet taken, then the others to what is left, in order.  None
+// when the variables run out.
+std::optional<VarRenaming> complete(std::array<int, kMaxVars> image, uint8_t fresh, uint8_t avoid) {
+    uint8_t taken = 0;
+    for (unsigned k = 0; k < kMaxVars; ++k)
+        if (image[k] >= 0) taken |= uint8_t(1u << image[k]);
+    for (unsigned k = 0; k < kMaxVars; ++k) {
+        if (image[k] >= 0 || !(fresh >> k & 1)) continue;
+        unsigned v = 0;
+        while (v < kMaxVars && ((taken | avoid) >> v & 1)) ++v;
+        if (v == kMaxVars) return std::nullopt;
+        image[k] = int(v);
+        taken |= uint8_t(1u << v);
+    }
+    VarRenaming out;
+    unsigned v = 0;
+    for (unsigned k = 0; k < kMaxVars; ++k) {
+        if (image[k] < 0) {
+            while (taken >> v & 1) ++v;
+            image[k] = int(v);
+            taken |= uint8_t(1u << v);
+        }
+        out[k] = uint8_t(image[k]);
+    }
+    return out;
+}
+
+// Every renaming that takes the variables of `from` one to one onto those of
+// `to`, the variables of `fresh` outside `from` to variables outside `avoid`
+// (and outside `to`); the identity alone when neither mask has variables.
+std::vector<VarRenaming> renamings_onto(uint8_t from, uint8_t to, uint8_t fresh, uint8_t avoid) {
+    if (from == 0 && to == 0 && fresh == 0) return {identity_renaming()};
+    if (bit_count8(from) != bit_count8(to)) return {};
+    std::vector<uint8_t> src, dst;
+    for (uint8_t k = 0; k < kMaxVars; ++k) {
+        if (from >> k & 1) src.push_back(k);
+        if (to >> k & 1) dst.push_back(k);
+    }
+    std::vector<VarRenaming> out;
+    do {
+        std::array<int, kMaxVars> image;
+        image.fill(-1);
+        for (size_t j = 0; j < src.size(); ++j) image[src[j]] = dst[j];
+        if (auto r = complete(image, uint8_t(fresh & ~from), uint8_t(avoid | to))) out.push_back(*r);
+    } while (std::next_permutation(dst.begin(), dst.end()));
+    return out;
+}
+
+// Whether `w` reads as `other` up to rotation, exchange and relabelling of
+// qubits, and renaming of the variables.
+bool equivalent_renamed(const Wires& w, const Wires& other) {
+    const uint8_t vw = var_mask_of(w.circuit().instrs), vo = var_mask_of(other.circuit().instrs);
+    if (vw == 0 && vo == 0) return cyclic::equivalent(w, other);
+    for (const VarRenaming& r : renamings_onto(vo, vw, 0, 0)) {
+        const Wires renamed_other(renamed(other.circuit(), r));
+        if (renamed_other.valid() && cyclic::equivalent(w, renamed_other)) return true;
+    }
+    return false;
 }
 
 // The wire signature of label q in a word: (gate, argument position) of each
@@ -134,8 +224,13 @@ bool follows_in_order(const Circ& x, const Wires& wx, const Wires& wa, const Wir
     const size_t s = size_t(twice / 2);
     if (s > x.len() || s > b.len()) return false;
 
+    // With free angles, the rule and the rewritten identity count up to
+    // renaming of their variables.
+    const uint8_t x_vars = var_mask_of(x.instrs), b_vars = var_mask_of(b.instrs);
+    const bool free_angles = (x_vars | b_vars | var_mask_of(a.instrs)) != 0;
+
     // The inverse of S inside the rule, with C as the rest of the rule.
-    std::vector<std::pair<std::vector<uint16_t>, Extraction>> in_rule;
+    std::vector<std::pair<std::vector<uint64_t>, Extraction>> in_rule;
     for (uint64_t m : cyclic::connected_selections(wb, s))
         for (Extraction& e : cyclic::extractions(wb, m, false)) {
             auto key = gate_key(e.block.instrs);
@@ -155,10 +250,27 @@ bool follows_in_order(const Circ& x, const Wires& wx, const Wires& wa, const Wir
                 for (Instr32 i : eb.rest.instrs) used |= i.qubit_mask32();
                 for (size_t q = 0; q < eb.rest.nqubits(); ++q)
                     if (eb.rest.perm.get(q) != q) used |= 1u << q;
-                for (Permut32 rho : relabellings(eb.block.instrs, inv.instrs, n, used)) {
-                    const Circ c = eb.rest.permut(rho);
-                    if (cyclic::equivalent(Wires(c + ex.rest), wa) && cyclic::equivalent(Wires(c + inv), wb))
-                        return true;
+                if (!free_angles) {
+                    for (Permut32 rho : relabellings(eb.block.instrs, inv.instrs, n, used)) {
+                        const Circ c = eb.rest.permut(rho);
+                        if (cyclic::equivalent(Wires(c + ex.rest), wa) && cyclic::equivalent(Wires(c + inv), wb))
+                            return true;
+                    }
+                    continue;
+                }
+                // The rule renamed so that its S reads as x's: S's variables
+                // onto the selection's, C's others onto variables x does not
+                // use (C replaces S next to x's rest).
+                for (const VarRenaming& sigma :
+                     renamings_onto(var_mask_of(eb.block.instrs), var_mask_of(inv.instrs), b_vars, x_vars)) {
+                    const Circ block = renamed(eb.block, sigma), rule_rest = renamed(eb.rest, sigma);
+                    const Wires rule(renamed(b, sigma));
+                    if (!rule.valid()) continue;
+                    for (Permut32 rho : relabellings(block.instrs, inv.instrs, n, used)) {
+                        const Circ c = rule_rest.permut(rho);
+                        if (equivalent_renamed(Wires(c + ex.rest), wa) && cyclic::equivalent(Wires(c + inv), rule))
+                            return true;
+                    }
                 }
             }
         }
