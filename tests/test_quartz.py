@@ -166,11 +166,13 @@ def test_gate_arrays_hold_display_name_and_argument_order():
 
 def test_free_angle_gates_are_written_by_their_display_text(tmp_path):
     # Such gates have no fixed matrix: the export only names them.  Texts
-    # read in another form are written in their canonical one (p and rz of one
-    # expression are one gate, shown by the name it was first made with).
-    p5 = str(Gate.from_name("p(t5)"))
+    # read in another form are written in their canonical one.  (p and rz of
+    # one expression are one gate, shown by the name it was first made with;
+    # the test module keeps a gate table of its own, so this one uses an
+    # expression no other test makes.)
+    p5 = "p(t4-5*t5)"
     cls = [([g("rz(t1+t0)", 0), g("cx", 0, 1), g("rx(-t2)", 1)], (1, 0)),
-           ([g("ry(2*t3-t1)", 1), g("p(t5)", 0)], ident(2))]
+           ([g("ry(2*t3-t1)", 1), g("p(-5*t5+t4)", 0)], ident(2))]
     written = [gates_of(c) for _, variant in load(document([cls], 2)) for c in variant]
     assert written == [[("rz(t0+t1)", (0,)), ("cx", (0, 1)), ("rx(-t2)", (1,))],
                        [("ry(-t1+2*t3)", (1,)), (p5, (0,)), ("swap", (0, 1))],
