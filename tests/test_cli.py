@@ -89,7 +89,7 @@ def test_progress_counts_with_the_time_left(monkeypatch, capsys):
     # Off a terminal: nothing for the first two seconds, then a line every
     # few seconds with the count and the time left at the rate so far.
     clock = [100.0]
-    monkeypatch.setattr(_cli.time, "perf_counter", lambda: clock[0])
+    monkeypatch.setattr(_cli.console.time, "perf_counter", lambda: clock[0])
     console = _cli.Console(quiet=False)
     with console.counting("proofs", 10) as count:
         for _ in range(10):
@@ -289,7 +289,7 @@ def test_verify_classes_and_proofs(run):
 
 def test_failed_check_exits_1(tmp_path, monkeypatch, capsys):
     monkeypatch.chdir(tmp_path)
-    monkeypatch.setattr(_cli, "check_classes", lambda console, eccs: ([eccs[0]], 0.0))
+    monkeypatch.setattr(_cli.generate, "check_classes", lambda console, eccs: ([eccs[0]], 0.0))
     assert _cli.main(["generate", "--quiet", "--size", "1"]) == 1
     assert "random-state check: FAILED for 1 classes" in capsys.readouterr().out
 

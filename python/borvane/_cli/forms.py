@@ -1,0 +1,92 @@
+"""The JSON forms of identities, assumptions and proofs that the command line writes and reads."""
+
+from __future__ import annotations
+
+from typing import Any
+
+from .._failure import InternalFailure
+from ..borvane import (
+    Circ,
+    ECCs,
+    IdentityCirc,
+    Proof,
+)
+from .gates import with_file_gates
+from .options import JSON_VERSION, one_line
+
+def circuit_form(identity: IdentityCirc) -> dict[str, Any]:
+    form = identity.pythonize()
+    return {"instrs": [[name, list(qubits)] for name, qubits in form["instrs"]], "perm": form["perm"]}
+
+
+def circ_form(circ: Circ) -> dict[str, Any]:
+    """The dictionary form (as IdentityCirc.pythonize writes it) of any circuit."""
+    return {
+        "instrs": [[str(i.gate), (list(i.qargs) + [255, 255])[:2]] for i in circ.instrs],
+        "perm": {"raw": packed_perm(circ.perm)},
+    }
+
+
+def packed_perm(perm: tuple[int, ...]) -> int:
+    word = len(perm) << 24
+    for i, p in enumerate(perm):
+        word |= p << (3 * i)
+    return word
+
+
+def identity_entry(identity: IdentityCirc) -> dict[str, Any]:
+    return {"text": str(identity), "circuit": circuit_form(identity)}
+
+
+def assumptions_doc(nqubits: int, assumed: list[IdentityCirc]) -> dict[str, Any]:
+    return {
+        "format": "borvane-assumptions",
+        "version": JSON_VERSION,
+        "nqubits": nqubits,
+        "assumptions": [identity_entry(a) for a in assumed],
+    }
+
+
+def proof_record(index: int, identity: IdentityCirc, proof: Proof | None,
+                 entries: dict[IdentityCirc, dict[str, Any]] | None = None) -> dict[str, Any]:
+    """The JSON record of one proof.  `entries` remembers the forms of
+    identities already written: the proofs of one collection share most of
+    their entries."""
+    if entries is None:
+        entries = {}
+
+    def entry_of(x: IdentityCirc) -> dict[str, Any]:
+        form = entries.get(x)
+        if form is None:
+            form = entries[x] = identity_entry(x)
+        return form
+
+    record: dict[str, Any] = {"index": index, **entry_of(identity)}
+    if proof is None:
+        record["entries"] = None
+    else:
+        record["entries"] = [
+            {**entry_of(entry), "from": list(pair) if pair is not None else None} for entry, pair in proof.raw
+        ]
+    return record
+
+
+def proofs_doc(nqubits: int, records: list[dict[str, Any]]) -> dict[str, Any]:
+    return {"format": "borvane-proofs", "version": JSON_VERSION, "nqubits": nqubits, "proofs": records}
+
+
+def identity_from_form(form: Any) -> IdentityCirc:
+    try:
+        return with_file_gates(lambda: IdentityCirc.from_python(form))
+    except (Exception, InternalFailure) as e:  # the converter's errors, or a gate no process can make
+        raise ValueError(f"a malformed circuit ({one_line(e)})") from None
+
+
+def identities_of(eccs: ECCs) -> list[IdentityCirc]:
+    """The collection's identities, de-duplicated and sorted: the numbering prove prints and proof takes."""
+    return sorted({identity for identity, _, _ in eccs.to_identity_circuits()})
+
+
+def proof_text(index: int, identity: IdentityCirc, proof: Proof | None) -> str:
+    head = f"identity {index}: {identity}\n"
+    return head + (str(proof) if proof is not None else "  no proof within the limits\n")
