@@ -157,6 +157,18 @@ def test_check_returns_inconsistent_classes(made):
     assert eccs.check() == [classes[1], classes[3]]
 
 
+@pytest.mark.parametrize("perm", [(0, 0), (1, 1), (2, 0)])
+@pytest.mark.parametrize("position", [0, 1])
+def test_check_refuses_an_entry_that_is_no_permutation_as_verify_does(made, perm, position):
+    # Three cx are a swap: the sound class is (cx cx cx, identity) and ([], swap).
+    cls = [(SWAP_BY_CX, ID2), ([], SWAP2)]
+    cls[position] = (cls[position][0], perm)
+    eccs = made([[([H0, H0], ID2), ([], ID2)], cls])
+    for call in (eccs.verify, eccs.check):
+        with pytest.raises(InternalFailure, match=rf"class 1, entry {position}: .*is not a permutation"):
+            call()
+
+
 def test_check_applies_free_angles_at_random_values(made):
     rz = lambda e, q=0: (f"rz({e})", (q,))  # noqa: E731
     # rz gates commute, whatever their angles; h rz(t) h is rx(t) up to phase.

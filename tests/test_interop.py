@@ -141,6 +141,22 @@ PROGRAMS = [
      6, "only swaps"),
     ('OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[2];\n// trailing permutation [0, 0] as swaps\n', 4,
      "not a permutation"),
+    # Numbers and texts too large for the reader's arithmetic or its stack.
+    ('OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[1];\nu1(10^400) q[0];\n', 4, "out of range"),
+    ('OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[1];\nrx(exp(1000)) q[0];\n', 4, "not a finite number"),
+    ('OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[1];\nu1(1e400) q[0];\n', 4, "not a finite number"),
+    ('OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[1];\nu1(' + "-" * 5000 + "1" + ') q[0];\n', 4,
+     "nested too deeply"),
+    ('OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[' + "9" * 5000 + '];\n', 3, "at most 8 qubits"),
+    ('OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[' + "9" * 20 + '];\n', 3, "at most 8 qubits"),
+    ('OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[2];\nh q[' + "9" * 5000 + '];\n', 4, "outside q[2]"),
+    ('OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[2];\n// trailing permutation [' + "1" * 5000 + ', 0] as swaps\n',
+     4, "not a permutation"),
+    # Problems of the whole program name its last line.
+    ('OPENQASM 2.0;\ninclude "qelib1.inc";\nh q[0];\n', 3, "a gate before the qreg"),
+    ('OPENQASM 2.0;\ninclude "qelib1.inc";\n', 2, "no qreg"),
+    ('OPENQASM 2.0;\ngate rule(t0) q0 {\n  u1(t0) q0;\n', 3, "does not end with '}'"),
+    ('OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[2];\n// trailing permutation [1, 0] as swaps\n', 4, "realise [0, 1]"),
 ]
 
 
@@ -155,6 +171,33 @@ def test_from_qasm_checks_the_stated_permutation():
     with pytest.raises(ValueError, match=r"realise \[0, 1\]"):
         Circ.from_qasm(text)
     assert Circ.from_qasm(text + "swap q[0],q[1];\n").perm == (1, 0)
+
+
+def rx_matrix(a):
+    c, s = np.cos(a / 2), np.sin(a / 2)
+    return np.array([[c, -1j * s], [-1j * s, c]])
+
+
+@pytest.mark.parametrize("family, matrix", [("u1", lambda a: np.diag([1, np.exp(1j * a)])), ("rx", rx_matrix)])
+@pytest.mark.parametrize("text, value", [("007", 7.0), ("0.50", 0.5), ("010*pi/7", 10 * np.pi / 7), ("3 * 00.25", 0.75)])
+def test_from_qasm_angle_texts_mean_the_gate_they_name(family, matrix, text, value):
+    # OpenQASM reads "007" as 7; the gate made for it must say 7 too, in its
+    # parameter values and its name, so that a later u1(7) is not given a
+    # name that means another angle.
+    program = 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[1];\n' + f"{family}({text}) q[0];\n"
+    for _ in range(2):
+        gate = Circ.from_qasm(program).instrs[0].gate
+        assert np.allclose(gate.matrix, matrix(value))
+        assert gate.params_f == [pytest.approx(value, rel=1e-15)]
+        assert Gate.from_name(str(gate)) == gate
+
+
+def test_from_qasm_refuses_an_angle_whose_gate_has_a_name_meaning_another():
+    # A gate made by hand whose text means another angle than its matrix: the
+    # reader may not hand it out for the matrix it has.
+    Gate("rz", ["0031"], np.diag([1, np.exp(31j)]))
+    with pytest.raises(ValueError, match=r"^line 4: .*rz\(0031\)"):
+        Circ.from_qasm('OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[1];\nu1(31) q[0];\n')
 
 
 def test_from_qasm_reads_phase_gates_as_the_gate_with_that_matrix():

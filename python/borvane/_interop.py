@@ -230,8 +230,14 @@ class _QasmExpr:
     _FUNCTIONS = {"sin": math.sin, "cos": math.cos, "tan": math.tan, "exp": math.exp, "ln": math.log,
                   "sqrt": math.sqrt}  # fmt: skip
 
+    # Parentheses, function calls and unary minus nest no deeper than this: a
+    # deeper text is refused with a ValueError rather than running the
+    # interpreter's stack out.
+    MAX_NESTING = 100
+
     def __init__(self, text: str) -> None:
         self.tokens: list[tuple[str, str]] = []
+        self.depth = 0
         pos = 0
         text = text.rstrip()
         while pos < len(text):
@@ -245,7 +251,13 @@ class _QasmExpr:
         self.pos = 0
 
     def value(self) -> float:
-        v = self.sum()
+        try:
+            v = self.sum()
+        except (OverflowError, ZeroDivisionError) as e:
+            raise ValueError(f"the value is out of range ({e})") from None
+        except RecursionError:
+            # The caller's own frames left less stack than the nesting limit needs.
+            raise ValueError("the expression is nested too deeply") from None
         if self.pos != len(self.tokens):
             raise ValueError(f"unexpected {self.tokens[self.pos][1]!r}")
         return v
@@ -280,9 +292,15 @@ class _QasmExpr:
                 return v
 
     def unary(self) -> float:
-        if self.next_is("-"):
-            return -self.unary()
-        return self.power()
+        self.depth += 1
+        if self.depth > self.MAX_NESTING:
+            raise ValueError(f"the expression is nested too deeply (more than {self.MAX_NESTING} levels)")
+        try:
+            if self.next_is("-"):
+                return -self.unary()
+            return self.power()
+        finally:
+            self.depth -= 1
 
     def power(self) -> float:
         base = self.atom()
@@ -304,7 +322,10 @@ class _QasmExpr:
                 v = self.sum()
                 if not self.next_is(")"):
                     raise ValueError("missing ')'")
-                return float(self._FUNCTIONS[text](v))
+                try:
+                    return float(self._FUNCTIONS[text](v))
+                except (OverflowError, ValueError):
+                    raise ValueError(f"{text}({v!r}) is not a finite number") from None
             raise ValueError(f"unknown name {text!r}")
         if text == "(":
             v = self.sum()
@@ -319,13 +340,37 @@ def _float_text(value: float) -> str:
     return np.format_float_positional(value, unique=True, trim="0")
 
 
+def _text_means(text: str, theta: float) -> bool:
+    """Whether the parameter grammar reads the whole of `text` as exactly `theta`."""
+    try:
+        return _params.evaluate(text) == theta
+    except ValueError:
+        return False
+
+
 def _family_gate(family: str, expr: str) -> Gate:
     theta = _QasmExpr(expr).value()
     if not math.isfinite(theta):
         raise ValueError(f"angle {expr!r} is not a finite number")
-    text = expr.strip() if _params.is_plain_text(expr) else _float_text(theta)
+    # The gate keeps the program's text only where the parameter grammar reads
+    # it as the same number ("007" is 7 in OpenQASM, and no text of the grammar).
+    text = expr.strip()
+    if not (_params.is_plain_text(text) and _text_means(text, theta)):
+        text = _float_text(theta)
     name = "rz" if family == "u1" else family
-    return Gate(name, [text], family_matrix(family, theta))
+    gate = Gate(name, [text], family_matrix(family, theta))
+    # The table answers with the gate it already has for this matrix, under
+    # whatever name it was made with; a gate of the family whose angle text
+    # means another angle would pass a wrong angle on to every reader.
+    if gate.name in _FAMILIES and not gate.variables and len(gate.params) == 1:
+        try:
+            value = _params.evaluate(gate.params[0])
+        except ValueError:
+            value = math.nan
+        if not math.isclose(value, theta, rel_tol=1e-12, abs_tol=1e-12):
+            raise ValueError(f"angle {expr!r}: this process already has the gate {str(gate)!r} for that matrix, "
+                             f"and its angle text does not mean {theta!r}")
+    return gate
 
 
 _RULE = re.compile(r"gate\s+rule\s*\((?P<params>[^()]*)\)\s*(?P<qubits>[^{]*)\{(?P<rest>.*)$")
@@ -389,7 +434,7 @@ def circ_from_qasm(text: str) -> Circ:
             if marker:
                 if nqubits is None or stated_perm is not None:
                     raise fail(lineno, "a trailing permutation belongs after the qreg, once", raw_line)
-                stated_perm = [int(p) for p in marker.group(1).replace(",", " ").split()]
+                stated_perm = [int(p) if len(p) <= 2 else -1 for p in marker.group(1).replace(",", " ").split()]
                 if sorted(stated_perm) != list(range(nqubits)):
                     raise fail(lineno, f"not a permutation of {nqubits} qubits", raw_line)
                 contents = list(range(nqubits))
@@ -420,9 +465,10 @@ def circ_from_qasm(text: str) -> Circ:
             if qreg:
                 if nqubits is not None:
                     raise fail(lineno, "only one qreg is read", raw_line)
-                nqubits, reg = int(qreg.group("size")), qreg.group("reg")
-                if nqubits > 8:
+                size = qreg.group("size")
+                if len(size.lstrip("0")) > 1 or int(size) > 8:
                     raise fail(lineno, "circuits have at most 8 qubits", raw_line)
+                nqubits, reg = int(size), qreg.group("reg")
                 continue
             word = stmt.split(None, 1)[0] if stmt else ""
             if word in ("creg", "measure", "barrier", "reset", "if", "opaque", "U"):
@@ -443,9 +489,10 @@ def circ_from_qasm(text: str) -> Circ:
                 am = _ARG.fullmatch(a)
                 if not am or am.group("reg") != reg:
                     raise fail(lineno, f"expected arguments {reg}[k]", raw_line)
-                q = int(am.group("index"))
+                index = am.group("index")
+                q = int(index) if len(index.lstrip("0")) <= 1 else nqubits  # no int() of a huge text
                 if q >= nqubits:
-                    raise fail(lineno, f"qubit {q} is outside {reg}[{nqubits}]", raw_line)
+                    raise fail(lineno, f"qubit {index.lstrip('0') or '0'} is outside {reg}[{nqubits}]", raw_line)
                 qubits.append(q)
             try:
                 if name in ("u1", "rz", "p", "rx", "ry"):
@@ -473,20 +520,25 @@ def circ_from_qasm(text: str) -> Circ:
                 a, b = qubits
                 contents[a], contents[b] = contents[b], contents[a]
                 continue
-            instrs.append(gate(*qubits))  # type: ignore[arg-type]
+            try:
+                instrs.append(gate(*qubits))  # type: ignore[arg-type]
+            except ValueError as e:
+                raise fail(lineno, str(e), raw_line) from None
+    # Problems of the whole program are found at its end, its last line.
+    end = f"line {max(len(text.splitlines()), 1)}"
     if not seen_version:
         raise ValueError("line 1: the program must start with 'OPENQASM 2.0;'")
     if rule == "body":
-        raise ValueError("the definition of rule does not end with '}'")
+        raise ValueError(f"{end}: the definition of rule does not end with '}}'")
     if nqubits is None:
-        raise ValueError("no qreg: the program declares no qubits")
+        raise ValueError(f"{end}: no qreg: the program declares no qubits")
     perm = list(range(nqubits))
     if stated_perm is not None:
         realised = [0] * nqubits
         for wire, content in enumerate(contents):
             realised[content] = wire
         if realised != stated_perm:
-            raise ValueError(f"the swaps after the trailing permutation {stated_perm} realise {realised}")
+            raise ValueError(f"{end}: the swaps after the trailing permutation {stated_perm} realise {realised}")
         perm = stated_perm
     return Circ(instrs, perm)
 

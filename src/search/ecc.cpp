@@ -66,8 +66,17 @@ std::vector<ECC> ECCs::check(Console& console) const {
     const VarValues values = draw_angle_values(rng);
     std::vector<ECC> failing;
     StateVec s;
-    for (const ECC& c : eccs) {
+    for (size_t ci = 0; ci < eccs.size(); ++ci) {
+        const ECC& c = eccs[ci];
         console.poll();
+        // A trailing permutation that repeats a qubit has no swaps that
+        // realise it: refuse it as verify does, rather than check whatever
+        // swaps it happens to generate.
+        for (size_t k = 0; k < c.entries.size(); ++k)
+            if (!c.entries[k].second.is_valid())
+                throw InternalError("ECCs.check: class " + std::to_string(ci) + ", entry " + std::to_string(k) +
+                                    ": the trailing permutation " + c.entries[k].second.display() +
+                                    " is not a permutation");
         bool first = true, fails = false;
         uint64_t want = 0;
         for (const auto& circuit : c.circuits()) {

@@ -12,6 +12,7 @@ from ..borvane import (
     ECCs,
     Proof,
 )
+from .checks import proof_pairs, readable_forms, readable_programs, sound_classes
 from .console import Console
 from .files import (
     Outputs,
@@ -31,7 +32,7 @@ from .forms import (
     proofs_doc,
 )
 from .gates import with_file_gates
-from .options import JSON_VERSION, Failure, UsageError, one_line
+from .options import JSON_VERSION, SUFFIX, Failure, UsageError, one_line
 
 EXPORT_FORMATS = ("qasm", "json", "quartz", "quartz-optimiser")
 
@@ -77,13 +78,23 @@ def read_export_input_as(option: str, path: str) -> tuple[str, Any, int]:
     """(kind, contents, qubits) of a classes, prover, assumptions or proofs file."""
     check_input_file(option, path)
     if not looks_like_json(path):
+        eccs: ECCs | None = None
         try:
             eccs = with_file_gates(lambda: ECCs.from_postcard(path))
-            if validated_classes(eccs) is None:
-                return "classes", eccs, eccs.nqubits
-        except (ValueError, OSError, InternalFailure):
-            pass
-        prover = read_prover(option, path)
+            problem = validated_classes(eccs)
+        except (ValueError, OSError, InternalFailure) as e:
+            problem = one_line(e)
+        if eccs is not None and problem is None:
+            return "classes", eccs, eccs.nqubits
+        try:
+            prover = read_prover(option, path)
+        except UsageError:
+            # Neither reading worked: a file that decoded as classes, or is
+            # named as classes are, is a damaged classes file.
+            named_classes = path.endswith(SUFFIX["classes"])
+            if not path.endswith(SUFFIX["prover"]) and (eccs is not None or named_classes):
+                raise UsageError(f"{option} {path}: a corrupted classes file ({problem})") from None
+            raise
         assumed = prover.get_assumed()
         return "assumptions", assumed, max((a.nqubits() for a in assumed), default=0)
     doc = read_json_doc(option, path)
@@ -96,6 +107,8 @@ def read_export_input_as(option: str, path: str) -> tuple[str, Any, int]:
             if r["entries"] is not None:
                 entries = [(identity_from_form(e["circuit"]), tuple(e["from"]) if e["from"] is not None else None)
                            for e in r["entries"]]
+            if entries is not None:
+                proof_pairs(r["entries"])
             records.append({"index": int(r["index"]), "identity": identity_from_form(r["circuit"]),
                             "entries": entries})
         return "proofs", records, int(doc["nqubits"])
@@ -115,6 +128,8 @@ def run_export_command(args: argparse.Namespace, console: Console, outputs: Outp
     kind, source, nqubits = read_export_input(args.input)
     if fmt.startswith("quartz") and kind != "classes":
         raise UsageError(f"--format {fmt}: needs a classes file, and {args.input} is {kind}")
+    if kind == "classes":
+        sound_classes(console, "INPUT", args.input, source)
 
     if fmt == "quartz":
         with console.library(), outputs.writing(args.out) as path:
@@ -138,6 +153,9 @@ def run_export_command(args: argparse.Namespace, console: Console, outputs: Outp
             doc = proofs_doc(nqubits, [proof_record(r["index"], r["identity"],
                                                     Proof(r["entries"]) if r["entries"] is not None else None)
                                        for r in source])
+        readable_forms([c for cls in doc["classes"] for c in cls] if kind == "classes" else
+                       [a["circuit"] for a in doc["assumptions"]] if kind == "assumptions" else
+                       [e["circuit"] for r in doc["proofs"] for e in [r, *(r["entries"] or [])]])
         outputs.write_json(args.out, doc)
         console.result(f"wrote {' '.join(outputs.commit())}")
     else:
@@ -146,6 +164,7 @@ def run_export_command(args: argparse.Namespace, console: Console, outputs: Outp
             texts = [(name, f"// {title}\n" + circ.to_qasm()) for name, circ, title in files]
         except ValueError as e:
             raise Failure(f"--format qasm: {e}") from None
+        readable_programs(texts)
         os.makedirs(out_dir, exist_ok=True)
         for name, text in texts:
             outputs.write_text(os.path.join(out_dir, name), text)

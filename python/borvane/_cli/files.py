@@ -15,6 +15,7 @@ from ..borvane import (
     ECCs,
     IdentityProver,
 )
+from .checks import name_fits
 from .gates import with_file_gates
 from .options import SUFFIX, Failure, UsageError, one_line
 
@@ -101,6 +102,7 @@ def output_stem(option: str, value: str, default_name: str) -> str:
 
 
 def check_output_folder(option: str, target: str) -> None:
+    name_fits(option, target)
     folder = os.path.dirname(target) or "."
     if not os.path.isdir(folder):
         problem = "is not a folder" if os.path.exists(folder) else "does not exist"
@@ -157,10 +159,21 @@ def read_classes(option: str, path: str) -> ECCs:
         eccs = with_file_gates(lambda: ECCs.from_postcard(path))
         problem = validated_classes(eccs)
     except (ValueError, OSError, InternalFailure) as e:
-        raise UsageError(f"{option} {path}: {kind} ({one_line(e)})") from None
+        raise UsageError(f"{option} {path}: {unreadable_classes(path, kind)} ({one_line(e)})") from None
     if problem:
-        raise UsageError(f"{option} {path}: {kind} ({problem})")
+        raise UsageError(f"{option} {path}: a corrupted classes file ({problem})")
     return eccs
+
+
+def unreadable_classes(path: str, kind: str) -> str:
+    """What to call a file that does not decode as classes: a file that decodes as a prover is
+    not a classes file; any other with the classes suffix is a damaged one."""
+    with contextlib.suppress(ValueError, OSError, InternalFailure):
+        with_file_gates(lambda: IdentityProver.from_postcard(path))
+        return kind
+    if path.endswith(SUFFIX["classes"]) and not path.endswith(SUFFIX["prover"]):
+        return "a corrupted classes file"
+    return kind
 
 
 def read_prover(option: str, path: str) -> IdentityProver:

@@ -5,7 +5,7 @@ from __future__ import annotations
 import argparse
 import secrets
 from dataclasses import dataclass
-from typing import NoReturn
+from typing import Any, NoReturn
 
 from ..borvane import (
     Gate,
@@ -53,11 +53,22 @@ progress to standard error.  Exit status: 0 success, 1 a check failed or a step 
 complete, 2 a usage error, 130 interrupted."""
 
 
+# The search takes its largest size as a 64-bit count.
+MAX_SIZE = 2**64 - 1
+
+
 class Parser(argparse.ArgumentParser):
     """argparse with one-line errors and exit status 2."""
 
     def error(self, message: str) -> NoReturn:
         raise UsageError(message)
+
+    def _get_values(self, action: argparse.Action, arg_strings: list[str]) -> Any:
+        # argparse drops a value of "--" ("--seed=--") as if it ended the
+        # options, and the option then gets an empty list or its default.
+        if action.option_strings and action.nargs is None and arg_strings == ["--"]:
+            raise UsageError(f"{action.option_strings[0]}: expected a value, got '--'")
+        return super()._get_values(action, arg_strings)
 
 
 def add_search_options(p: argparse.ArgumentParser, stem_help: str) -> None:
@@ -87,9 +98,14 @@ class SearchPlan:
 
 
 def search_plan(args: argparse.Namespace) -> SearchPlan:
-    qubits = parse_int("--qubits", args.qubits or str(DEFAULT_QUBITS), 1, MAX_FINGERPRINT_QUBITS,
+    # An empty value ("--size=") is an error like any other, never the default.
+    qubits = parse_int("--qubits", args.qubits if args.qubits is not None else str(DEFAULT_QUBITS), 1,
+                       MAX_FINGERPRINT_QUBITS,
                        f"a number of qubits from 1 to {MAX_FINGERPRINT_QUBITS}")
-    size = parse_int("--size", args.size or str(DEFAULT_SIZE), 0, None, "a whole number of instructions, 0 or more")
+    size = parse_int("--size", args.size if args.size is not None else str(DEFAULT_SIZE), 0, None,
+                     "a whole number of instructions, 0 or more")
+    if size > MAX_SIZE:
+        raise UsageError(f"--size: {size} is too large (at most {MAX_SIZE})")
     if args.seed is None:
         seed = secrets.randbits(63)
     else:
