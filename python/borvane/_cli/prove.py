@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import argparse
 
+from .checks import sound_classes
 from .console import Console
 from .files import Outputs, default_stem, output_stem, read_classes, targets
 from .forms import assumptions_doc
@@ -22,6 +23,7 @@ def run_prove_command(args: argparse.Namespace, console: Console, outputs: Outpu
     eccs = read_classes("CLASSES", args.classes)
     stem = output_stem("--out", args.out if args.out is not None else default_stem(args.classes), DEFAULT_STEM)
     prover_file, assumptions = targets(stem, "prover", "assumptions")
+    sound_classes(console, "CLASSES", args.classes, eccs)
     proved = run_prove(console, eccs)
     with console.library(), outputs.writing(prover_file) as path:
         proved.prover.dump_postcard(path)
