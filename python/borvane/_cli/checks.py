@@ -44,9 +44,9 @@ def sound_classes(console: Console, option: str, path: str, eccs: ECCs) -> None:
         # instruction that does not fit its gate) came from a damaged file.
         raise UsageError(f"{option} {path}: a corrupted classes file ({one_line(e)})") from None
     if wrong:
-        c, e = wrong[0]
+        c, k = wrong[0]
         more = f" and {len(wrong) - 1} more entries" if len(wrong) > 1 else ""
-        raise Failure(f"error: {option} {path}: not classes of equal circuits: class {c}, entry {e} differs "
+        raise Failure(f"error: {option} {path}: not classes of equal circuits: class {c}, entry {k} differs "
                       f"from the class's first entry{more} (borvane verify {path} lists them)")
 
 

@@ -153,9 +153,11 @@ def run_export_command(args: argparse.Namespace, console: Console, outputs: Outp
             doc = proofs_doc(nqubits, [proof_record(r["index"], r["identity"],
                                                     Proof(r["entries"]) if r["entries"] is not None else None)
                                        for r in source])
-        readable_forms([c for cls in doc["classes"] for c in cls] if kind == "classes" else
-                       [a["circuit"] for a in doc["assumptions"]] if kind == "assumptions" else
-                       [e["circuit"] for r in doc["proofs"] for e in [r, *(r["entries"] or [])]])
+        items: Any = doc["classes"] if kind == "classes" else doc["assumptions"] if kind == "assumptions" else \
+            doc["proofs"]
+        readable_forms([c for cls in items for c in cls] if kind == "classes" else
+                       [a["circuit"] for a in items] if kind == "assumptions" else
+                       [e["circuit"] for r in items for e in [r, *(r["entries"] or [])]])
         outputs.write_json(args.out, doc)
         console.result(f"wrote {' '.join(outputs.commit())}")
     else:

@@ -40,8 +40,8 @@ def run_verify_command(args: argparse.Namespace, console: Console, outputs: Outp
     if kind == "classes":
         try:
             cert = run_verify(console, source, [], None)
-        except InternalFailure as e:
-            raise UsageError(f"INPUT {args.input}: a corrupted classes file ({one_line(e)})") from None
+        except InternalFailure as err:
+            raise UsageError(f"INPUT {args.input}: a corrupted classes file ({one_line(err)})") from None
         for c, e in cert.wrong_entries:
             console.result(f"class {c}, entry {e}: differs from the class's first entry")
     elif kind == "proofs":
