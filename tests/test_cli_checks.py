@@ -178,3 +178,18 @@ def test_proofs_files_with_malformed_entry_numbers_are_refused(work, value, comm
     assert "m.proofs.json: a malformed proofs file" in proc.stderr and '"from"' in proc.stderr
     assert proc.stderr.count("\n") == 1 and "Traceback" not in proc.stderr
     assert not (work / "m.json").exists()
+
+
+
+@pytest.mark.parametrize("field, value", [("index", "Infinity"), ("index", "NaN"), ("index", '"x"'),
+                                          ("nqubits", "-Infinity")])
+def test_proofs_files_with_numbers_that_are_not_whole_are_refused(work, field, value):
+    # json reads Infinity and NaN, which int() refuses with an OverflowError or a ValueError.
+    doc = proofs_doc(work)
+    text = json.dumps(doc).replace(f'"{field}": {doc[field] if field in doc else doc["proofs"][0][field]},',
+                                   f'"{field}": {value},', 1)
+    assert text != json.dumps(doc)
+    (work / "n.proofs.json").write_text(text)
+    proc = borvane("verify", "n.proofs.json", cwd=work)
+    assert proc.returncode == 2 and "n.proofs.json: a malformed proofs file" in proc.stderr, proc.stderr
+    assert proc.stderr.count("\n") == 1 and "Traceback" not in proc.stderr

@@ -112,7 +112,7 @@ def read_export_input_as(option: str, path: str) -> tuple[str, Any, int]:
             records.append({"index": int(r["index"]), "identity": identity_from_form(r["circuit"]),
                             "entries": entries})
         return "proofs", records, int(doc["nqubits"])
-    except (KeyError, TypeError, ValueError) as e:
+    except (KeyError, TypeError, ValueError, OverflowError) as e:
         raise UsageError(f"{option} {path}: a malformed {doc['format'][8:]} file ({one_line(e)})") from None
 
 
