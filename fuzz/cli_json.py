@@ -17,7 +17,7 @@ import tempfile
 import atheris
 
 with atheris.instrument_imports(include=["borvane"]):
-    import borvane._cli
+    import borvane._cli  # noqa: F401  (imports the module read below, instrumented)
 
 # The module, not the function main that the package exports under its name.
 cli = sys.modules["borvane._cli.main"]

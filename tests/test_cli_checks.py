@@ -18,7 +18,7 @@ ID1 = (0,)
 
 def borvane(*args, cwd):
     return subprocess.run([sys.executable, "-m", "borvane", *map(str, args)], cwd=cwd, capture_output=True,
-                          text=True, timeout=TIMEOUT)
+                          text=True, timeout=TIMEOUT, check=False)
 
 
 def listing(folder):
