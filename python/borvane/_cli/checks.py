@@ -4,6 +4,7 @@ under, programs that the reader takes, and file names the file system can hold."
 
 from __future__ import annotations
 
+import json
 import os
 from typing import Any
 
@@ -78,5 +79,6 @@ def proof_pairs(entries: Any) -> None:
             continue
         if not (isinstance(pair, list) and len(pair) == 2
                 and all(type(x) is int and 0 <= x < count for x in pair)):
-            raise ValueError(f"entry {k}: \"from\" is {one_line(ValueError(repr(pair)))}, "
-                             f"not null or two entry numbers below {count}")
+            shown = json.dumps(pair)
+            shown = shown if len(shown) <= 60 else shown[:57] + "..."
+            raise ValueError(f"entry {k}: \"from\" is {shown}, not null or two entry numbers below {count}")
