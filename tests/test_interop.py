@@ -190,6 +190,8 @@ def test_from_qasm_angle_texts_mean_the_gate_they_name(family, matrix, text, val
         assert np.allclose(gate.matrix, matrix(value))
         assert gate.params_f == [pytest.approx(value, rel=1e-15)]
         assert Gate.from_name(str(gate)) == gate
+    # An angle a whole turn of both families away is the same gate.
+    assert Circ.from_qasm(program.replace(f"({text})", f"({text}+4*pi)")).instrs[0].gate == gate
 
 
 def test_from_qasm_refuses_an_angle_whose_gate_has_a_name_meaning_another():

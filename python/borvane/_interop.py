@@ -359,17 +359,21 @@ def _family_gate(family: str, expr: str) -> Gate:
         text = _float_text(theta)
     name = "rz" if family == "u1" else family
     gate = Gate(name, [text], family_matrix(family, theta))
-    # The table answers with the gate it already has for this matrix, under
-    # whatever name it was made with; a gate of the family whose angle text
-    # means another angle would pass a wrong angle on to every reader.
-    if gate.name in _FAMILIES and not gate.variables and len(gate.params) == 1:
+    # The table answers with the gate it already has for this matrix (up to
+    # a global phase), under whatever name it was made with; a gate of a
+    # family whose angle text gives another matrix would pass a wrong angle
+    # on to every reader of its name.
+    negate = gate.name.endswith(_DAGGER)
+    base = gate.name[: -len(_DAGGER)] if negate else gate.name
+    if base in _FAMILIES and not gate.variables and len(gate.params) == 1:
         try:
             value = _params.evaluate(gate.params[0])
         except ValueError:
             value = math.nan
-        if not math.isclose(value, theta, rel_tol=1e-12, abs_tol=1e-12):
+        if not math.isfinite(value) or _phase_between(
+                family_matrix(_FAMILIES[base], -value if negate else value), family_matrix(family, theta)) is None:
             raise ValueError(f"angle {expr!r}: this process already has the gate {str(gate)!r} for that matrix, "
-                             f"and its angle text does not mean {theta!r}")
+                             f"and its angle text gives another matrix")
     return gate
 
 
