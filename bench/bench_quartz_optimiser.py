@@ -1,10 +1,10 @@
 """The optimiser-ready Quartz export of h, x, s, t, cx on 3 qubits, from a
 seeded evaluator, at sizes 4, 5 and 6: classes, keys, circuits and circuits
 with a swap gate, with the swap variants (as the export wrote them before they
-became optional) and without them (the default now), and the time each export
-takes.  Orderings of class members that differ by commuting adjacent gates are
-not re-added by the export, so that column is always 0.  Needs the package
-installed (pip install .)."""
+became optional), without them (the default now), and without them but with
+the orderings that differ by commuting adjacent gates (orderings=True; the
+circuits it adds over the default), and the time each export takes.  Needs the
+package installed (pip install .)."""
 import argparse
 import contextlib
 import io
@@ -22,10 +22,10 @@ SEED = 1
 GOAL_SECONDS = 5.0
 
 
-def counts(eccs, folder, swaps):
-    path = os.path.join(folder, f"opt-{swaps}.json")
+def counts(eccs, folder, **options):
+    path = os.path.join(folder, "opt.json")
     start = time.perf_counter()
-    skipped = eccs.dump_quartz_for_optimiser(path, swaps=swaps)
+    skipped = eccs.dump_quartz_for_optimiser(path, **options)
     seconds = time.perf_counter() - start
     with open(path, encoding="utf-8") as f:
         members = json.load(f)[1]
@@ -48,11 +48,17 @@ def main():
             with contextlib.redirect_stdout(io.StringIO()):
                 raw, _ = RawECCs.generate(Evaluator(QUBITS, SEED), gates, size)
                 eccs = raw.simplify()
-            for label, swaps in (("before (swaps)", True), ("after (default)", False)):
-                row = counts(eccs, folder, swaps)
+            default = None
+            for label, options in (("before (swaps)", {"swaps": True}), ("after (default)", {}),
+                                   ("orderings", {"orderings": True})):
+                row = counts(eccs, folder, **options)
+                if not options:
+                    default = row["circuits"]
+                if options.get("orderings"):
+                    row["added orderings"] = row["circuits"] - default
                 cells = "".join(f"{row[c]:>17.3f}" if c == "seconds" else f"{row[c]:>17}" for c in columns)
                 verdict = ""
-                if size == 6:
+                if size == 6 and not options.get("orderings"):
                     verdict = f"   goal <= {GOAL_SECONDS:g} s  [{'met' if row['seconds'] <= GOAL_SECONDS else 'NOT met'}]"
                 print(f"  {size:<5}{label:<16}{cells}{verdict}")
 

@@ -469,3 +469,39 @@ def test_angle_sets_keep_the_identity_class(tmp_path, text, theta, writable):
         assert "p" not in {name for circuits in read.values() for _, gates in circuits for name, _, _ in gates}
         assert_certified(read, 2)
     assert_rules_hold_for_any_angles(read, 0, np.random.default_rng(2), rounds=1)
+
+
+def test_commuted_orderings(tmp_path):
+    """cx(0,2) cx(2,1) cx(0,1) differs from the member cx(0,2) cx(0,1) cx(2,1)
+    only by two commuting gates; the optimiser matches on the circuit graph and
+    never exchanges them, so it needs that ordering as a circuit of its own."""
+    cx = lambda a, b: ("cx", (a, b))  # noqa: E731
+    cls = [([cx(2, 1), cx(0, 2)], (0, 1, 2)), ([cx(0, 2), cx(0, 1), cx(2, 1)], (0, 1, 2))]
+    # h and t on one qubit do not commute: nothing to add.
+    fixed = [([("h", (0,)), ("t", (0,))], (0, 1, 2)), ([("h", (0,)), ("t", (0,)), ("h", (1,)), ("h", (1,))], (0, 1, 2))]
+    eccs = made([cls, fixed], 3)
+
+    def texts(members, key):
+        return {" ".join(f"{g[0]}{''.join(q[1:] for q in g[1])}" for g in c[1]) for c in members[key]}
+
+    (_, plain), _ = export(tmp_path, eccs)
+    (params, members), skipped = export(tmp_path, eccs, orderings=True)
+    assert skipped == [] and texts(plain, "0_0") == {"cx21 cx02", "cx02 cx01 cx21"}
+    assert texts(members, "0_0") == {"cx21 cx02", "cx02 cx01 cx21", "cx02 cx21 cx01", "cx01 cx02 cx21"}
+    assert texts(members, "1_0") == texts(plain, "1_0")
+    assert_certified(checked_members(members, parameter_forms(params)), 3)
+
+
+def test_commuted_orderings_of_a_generated_set_certify(tmp_path):
+    eccs = generated(3, ("h", "x", "s", "t", "cx"), 4)
+    (_, plain), _ = export(tmp_path, eccs)
+    (params, members), skipped = export(tmp_path, eccs, orderings=True)
+    assert skipped == []
+    read = checked_members(members, parameter_forms(params))
+    assert sum(map(len, members.values())) > sum(map(len, plain.values()))
+    # Each added circuit is a reordering of a member of its class.
+    for key, circuits in read.items():
+        own = {tuple(sorted(str(g) for g in c.instrs)) for c in eccs[int(key.split("_")[0], 16)].entries()}
+        for _, gates in circuits:
+            assert tuple(sorted(f"{name}({', '.join(map(str, q))})" for name, q, _ in gates)) in own
+    assert_certified(read, 3)

@@ -24,7 +24,9 @@
 //   permutations on its input, so the swap variants (a class written once per
 //   permutation, the others' entries followed by swap gates) cost time and
 //   force swap into its gate set without firing.  `swaps` writes them as
-//   dump_quartz does.
+//   dump_quartz does;
+// - with `orderings`, each class also gets the orderings of its entries that
+//   differ only by exchanging adjacent commuting gates (quartz_orderings.h).
 //
 // Gate names: h x y z s sdg t tdg cx cz swap as they are; fixed phase gates
 // diag(1, e^{i theta}) (t1/2, tdg1/2, rz(pi/3) and the other built-in

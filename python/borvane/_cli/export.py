@@ -50,6 +50,10 @@ def setup_export(p: argparse.ArgumentParser) -> None:
                    help="quartz-optimiser: also write each class once per permutation of its entries, with swap "
                         "gates (the optimiser's gate set must then contain swap); by default only entries that "
                         "share a permutation are written together, and no swap gate is added")
+    p.add_argument("--orderings", action="store_true",
+                   help="quartz-optimiser: add to each class the orderings of its circuits that differ only by "
+                        "exchanging adjacent commuting gates, each certified like the class (the optimiser never "
+                        "exchanges them itself)")
 
 
 def export_circuits(kind: str, source: Any) -> list[tuple[str, Circ, str]]:
@@ -120,8 +124,9 @@ def run_export_command(args: argparse.Namespace, console: Console, outputs: Outp
     kind, source, nqubits = read_export_input(args.input)
     if fmt.startswith("quartz") and kind != "classes":
         raise UsageError(f"--format {fmt}: needs a classes file, and {args.input} is {kind}")
-    if args.swaps and fmt != "quartz-optimiser":
-        raise UsageError(f"--swaps: only for --format quartz-optimiser, not {fmt}")
+    for option in ("swaps", "orderings"):
+        if getattr(args, option) and fmt != "quartz-optimiser":
+            raise UsageError(f"--{option}: only for --format quartz-optimiser, not {fmt}")
 
     if fmt == "quartz":
         with console.library(), outputs.writing(args.out) as path:
@@ -129,7 +134,7 @@ def run_export_command(args: argparse.Namespace, console: Console, outputs: Outp
         console.result(f"wrote {' '.join(outputs.commit())}")
     elif fmt == "quartz-optimiser":
         with console.library(), outputs.writing(args.out) as path:
-            skipped = source.dump_quartz_for_optimiser(path, swaps=args.swaps)
+            skipped = source.dump_quartz_for_optimiser(path, swaps=args.swaps, orderings=args.orderings)
             with open(path, encoding="utf-8") as f:
                 keys = list(json.load(f)[1])
         console.result(f"wrote {' '.join(outputs.commit())}")
