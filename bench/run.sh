@@ -17,4 +17,6 @@ if python3 -c 'import borvane' 2>/dev/null; then
   python3 bench/bench_pipeline.py
   echo "== bench_angles.py"
   python3 bench/bench_angles.py
+  echo "== bench_quartz_optimiser.py"
+  python3 bench/bench_quartz_optimiser.py
 fi

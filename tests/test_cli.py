@@ -149,6 +149,14 @@ def test_prove_proof_and_export_chain(run):
     opt = borvane("export", "small.postcard", "--format", "quartz-optimiser", "--out", "opt.json", cwd=work,
                   check_exit=0)
     assert "0 left out" in opt.stdout and json.loads((work / "opt.json").read_text())[1]
+    # The swap variants and the commuted orderings only add keys and circuits.
+    borvane("export", "small.postcard", "--format", "quartz-optimiser", "--swaps", "--orderings", "--out", "all.json",
+            cwd=work, check_exit=0)
+    plain, full = (json.loads((work / f).read_text())[1] for f in ("opt.json", "all.json"))
+    assert plain.keys() <= full.keys() and all(len(plain[k]) <= len(full[k]) for k in plain)
+    bad = borvane("export", "small.postcard", "--format", "quartz", "--swaps", "--out", "q2.json", cwd=work,
+                  check_exit=2)
+    assert "--swaps: only for --format quartz-optimiser" in bad.stderr
 
     borvane("export", "small.postcard", "--format", "json", "--out", "classes.json", cwd=work, check_exit=0)
     classes = json.loads((work / "classes.json").read_text())["classes"]

@@ -202,10 +202,18 @@ Ref eccs_from_bytes(PyObject*, const Args& a) {
 }
 
 Ref eccs_dump_quartz_for_optimiser(PyObject* self, const Args& a) {
-    static constexpr Signature<1> sig{"ECCs.dump_quartz_for_optimiser", {"filepath"}};
-    auto [pf] = sig.parse(a);
+    static constexpr Signature<3> sig{"ECCs.dump_quartz_for_optimiser", {"filepath", "swaps", "orderings"}, 1};
+    auto [pf, ps, po] = sig.parse(a);
+    OptimiserOptions options;
+    const int swaps = ps ? PyObject_IsTrue(ps) : 0;
+    const int orderings = po ? PyObject_IsTrue(po) : 0;
+    ensure(swaps >= 0 && orderings >= 0);
+    options.swaps = swaps != 0;
+    options.orderings = orderings != 0;
     Shared<ECCs> e(self);
-    return to_py(dump_quartz_for_optimiser(*e, arg<FilePath>(pf, "filepath").path));
+    const std::string path = arg<FilePath>(pf, "filepath").path;
+    PythonConsole console;
+    return to_py(dump_quartz_for_optimiser(*e, path, options, console));
 }
 
 Ref eccs_str(PyObject* self) { return to_py(Shared<ECCs>(self)->display()); }
@@ -247,23 +255,32 @@ PyMethodDef eccs_methods[] = {
      "from_bytes(data)\n--\n\nReads a collection from the bytes of a binary dump (as `from_postcard` reads a file).\n\n"
      "Gates are stored by display name: user gates must exist in this process first."},
     {"dump_quartz_for_optimiser", method_ptr<eccs_dump_quartz_for_optimiser>(), kMethod,
-     "dump_quartz_for_optimiser($self, filepath)\n--\n\n"
+     "dump_quartz_for_optimiser($self, filepath, swaps=False, orderings=False)\n--\n\n"
      "Exports ECCs as Quartz JSON that today's Quartz optimiser loads and derives sound rules from.\n\n"
      "Unlike `dump_quartz` (whose layout stays as it is), every circuit of a class declares the\n"
      "class's largest qubit count, and angles go through the parameter table of element 0 as\n"
-     "pi-expressions: [d, ..., [\"pi\", [\"Pk\"], [\"Pj\"]], [\"neg\", [\"Pk\"], [\"Pj\"]]], a gate naming its\n"
-     "angle as an input \"Pk\" after its qubits.  Phase gates diag(1, e^{i theta}) (rz(...), t1/2,\n"
-     "tdg1/2, user p gates) are written as rz, equal to the optimiser's rz up to a global phase.\n"
+     "pi-expressions: [d, ..., [\"pi\", [\"Pk\"], [\"Pj\"]], [\"add\", [\"Pk\"], [\"Pi\", \"Pj\"]],\n"
+     "[\"neg\", [\"Pk\"], [\"Pj\"]]] (k*pi/d as a sum of (k-1)*pi/d and pi/d), a gate naming its angle\n"
+     "as an input \"Pk\" after its qubits.  Phase gates diag(1, e^{i theta}) of fixed angles (t1/2,\n"
+     "tdg1/2, rz(pi/3), user rz/p gates) are written as p with theta; user rx/ry gates as rx/ry with\n"
+     "half their angle, since the optimiser's rx, ry and rz take half the angle ours do.\n"
      "Gates with free angles (rz(t0+t1), rx(-t2), ...) use free parameters: \"\" entries P0 .. P(m-1)\n"
      "for t0 .. t(m-1) first, then [\"add\", [\"Pk\"], [\"Pi\", \"Pj\"]] and [\"neg\", [\"Pk\"], [\"Pi\"]] for their\n"
      "expressions, and one value per free parameter in the second array; they are written as the\n"
-     "optimiser's rz, rx, ry, which take half our angle, so each identity holds as written.  The gate\n"
-     "set must then contain add and neg.\n"
-     "Classes that use i, cy, cs, csdg or another user gate, an angle that is not +-pi/d, or more\n"
-     "than 64 parameter entries are left out; the call returns them as a list of\n"
-     "(class index, reason).  The optimiser's gate set must contain every gate name of the file,\n"
-     "swap included, and pi and neg when there are angles.  A rule with such an angle stays sound\n"
-     "but does not fire on an input circuit written with plain angle values.\n\n"
+     "optimiser's rz, rx, ry, which take half our angle, so each identity holds as written.\n\n"
+     "By default only the entries of a class that share a permutation are written together (one\n"
+     "key per such group), so no swap gate is added; with `swaps=True` each class is written once\n"
+     "per permutation, the other entries followed by swap gates, as `dump_quartz` does.  With\n"
+     "`orderings=True`, each class also gets the orderings of its circuits that differ only by\n"
+     "exchanging adjacent commuting gates (the optimiser never exchanges them itself), each\n"
+     "certified like the class.\n\n"
+     "A circuit that uses i, cy, cs, csdg or another user gate, or an angle that is no rational\n"
+     "multiple of pi, is left out; its class keeps its other circuits when two or more remain.  A\n"
+     "class whose angles would take the table past 64 entries is left out.  The call returns\n"
+     "(class index, reason) for each class that lost circuits, naming them; a class left out whole\n"
+     "has a reason starting with \"left out\".  The optimiser's gate set must contain every gate name\n"
+     "of the file (swap with `swaps=True`), and pi, add and neg when there are angles.  A rule with\n"
+     "such an angle stays sound but does not fire on an input circuit written with plain angle values.\n\n"
      "The file is written under a temporary name and renamed over `filepath` when complete."},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -11,11 +11,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <numeric>
 #include <numbers>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -23,6 +26,7 @@
 #include "circ/gate.h"
 #include "circ/param/evaluate.h"
 #include "search/quartz.h"
+#include "search/quartz_orderings.h"
 #include "utils/errors.h"
 
 namespace borvane {
@@ -33,12 +37,19 @@ constexpr double kPi = std::numbers::pi;
 constexpr size_t kMaxParameters = 64;
 constexpr std::string_view kDagger = "\u2020";
 
-// A gate as the optimiser names it.  `angle` is 0 for a gate without a fixed
-// angle, +d for pi/d and -d for -pi/d; `free` is the angle of a gate with
+// A fixed angle k*pi/d in lowest terms, d > 0, with k*pi/d in (-pi, pi];
+// k == 0 for a gate without a fixed angle.
+struct Frac {
+    int64_t k = 0, d = 1;
+    friend auto operator<=>(const Frac&, const Frac&) = default;
+};
+
+// A gate as the optimiser names it.  `angle` is the parameter it is written
+// with (already halved for rx and ry); `free` is the angle of a gate with
 // free variables.
 struct OptGate {
     const char* name;
-    int64_t angle = 0;
+    Frac angle{};
     std::optional<AngleExpr> free = std::nullopt;
 };
 
@@ -46,19 +57,39 @@ using Mapping = std::variant<OptGate, std::string>;  // the gate, or why it has 
 
 std::string quoted(Gate16 g) { return "gate '" + g.display() + "'"; }
 
-// The angle theta as +-pi/d, taken modulo 2 pi (the gates below change by a
-// global phase at most under theta -> theta + 2 pi).
-std::optional<int64_t> pi_fraction(double theta) {
+// k*pi/d in lowest terms, taken into (-pi, pi].
+Frac reduced(int64_t k, int64_t d) {
+    k %= 2 * d;
+    if (k > d) k -= 2 * d;
+    if (k <= -d) k += 2 * d;
+    const int64_t g = std::gcd(std::llabs(k), d);
+    return g ? Frac{k / g, d / g} : Frac{};
+}
+
+// The largest denominator tried for k*pi/d with k > 1.  Two fractions with
+// denominators up to this lie at least 2^-24 apart, far above the tolerance
+// below, so an angle matches at most one of them.
+constexpr int64_t kMaxDenominator = 4096;
+
+// The angle theta as k*pi/d, taken modulo 2 pi (the gates below change by a
+// global phase at most under theta -> theta + 2 pi).  Nothing for 0 or for an
+// angle that is no rational multiple of pi within reach.
+std::optional<Frac> pi_fraction(double theta) {
     if (!std::isfinite(theta)) return std::nullopt;
     const double a = std::remainder(theta, 2 * kPi);  // in [-pi, pi]
     if (std::fabs(a) < 1e-9) return std::nullopt;
-    const double d = std::round(kPi / std::fabs(a));
-    if (d < 1 || d > 1e9) return std::nullopt;
     // Far below the 2^-24 at which two gates are told apart, far above the
     // rounding of an angle computed from a pi-expression.
-    if (std::fabs(kPi / d - std::fabs(a)) > 1e-12) return std::nullopt;
-    const auto di = int64_t(d);
-    return (a < 0 && di != 1) ? -di : di;  // pi and -pi are the same phase
+    constexpr double kTol = 1e-12;
+    // pi/d, for d as large as before k*pi/d was written.
+    const double d1 = std::round(kPi / std::fabs(a));
+    if (d1 >= 1 && d1 <= 1e9 && std::fabs(kPi / d1 - std::fabs(a)) <= kTol)
+        return reduced(a < 0 ? -1 : 1, int64_t(d1));
+    for (int64_t d = 2; d <= kMaxDenominator; ++d) {
+        const double k = std::round(a / kPi * double(d));
+        if (std::fabs(k * kPi / double(d) - a) <= kTol) return reduced(int64_t(k), d);
+    }
+    return std::nullopt;
 }
 
 // The matrix a user gate of one of the parametrised families must have.
@@ -85,20 +116,34 @@ bool equal_up_to_phase(const ComplexMatrix& a, const ComplexMatrix& b, double to
     return true;
 }
 
-// Our rz(e), rx(e), ry(e) as the optimiser's rz, rx, ry of the same
-// expression.  Those take half the angle ours do (its rz(P) is
-// diag(e^{-iP}, e^{iP}), ours diag(1, e^{i theta})), so the written circuit is
-// ours at t_k = 2 P_k for every variable at once, up to a global phase; an
-// identity for every value of the t_k holds for every value of the P_k.
-// Writing the phase family as p (not halved) instead would mix halved and
-// unhalved uses of one variable in a class such as h rz(t0) h = rx(t0).
+// Which of the optimiser's gates our gates become, and with which angle.
+//
+// Its rz, rx and ry take half the angle ours do: its rz(P) is
+// diag(e^{-iP}, e^{iP}), which is our rz(2P) up to a global phase, and its
+// OpenQASM reader halves rz, rx and ry angles.  Its p and u1 are not halved:
+// p(theta) is diag(1, e^{i theta}), our rz(theta) exactly.  Hence:
+//
+// - fixed phase gates (t1/2, tdg1/2, rz(pi/3) and the other built-in rz
+//   angles, user rz/p/u1 gates) are written as p with the same angle.  As rz
+//   with the same angle they would be off by a factor of two, and a class
+//   such as t1/2 t1/2 = t would become p(pi/4) = t in its reading: unsound.
+//   p is read the same way under either description of its rz, so the
+//   mapping does not hang on which one is right;
+// - fixed user rx/ry gates are written as rx/ry with half their angle;
+// - gates with free angles (rz(e), rx(e), ry(e)) are written as rz, rx, ry of
+//   the same expression: the written circuit is ours at t_k = 2 P_k for
+//   every variable at once, up to a global phase, and an identity for every
+//   value of the t_k holds for every value of the P_k.  Writing the free
+//   phase family as p instead would mix halved and unhalved uses of one
+//   variable in a class such as h rz(t0) h = rx(t0).  Fixed angles are
+//   constants, not free parameters, so p beside a halved rz(P) is sound.
 OptGate map_free_gate(Gate16 g) {
     switch (g.family()) {
-        case AngleFamily::RX: return OptGate{"rx", 0, g.angle()};
-        case AngleFamily::RY: return OptGate{"ry", 0, g.angle()};
+        case AngleFamily::RX: return OptGate{"rx", {}, g.angle()};
+        case AngleFamily::RY: return OptGate{"ry", {}, g.angle()};
         case AngleFamily::Phase: break;
     }
-    return OptGate{"rz", 0, g.angle()};
+    return OptGate{"rz", {}, g.angle()};
 }
 
 Mapping map_user_gate(Gate16 g) {
@@ -122,8 +167,9 @@ Mapping map_user_gate(Gate16 g) {
     if (!equal_up_to_phase(g.matrix_copy(), family_matrix(family, theta), 1e-9))
         return quoted(g) + " is not the " + family + " gate of its angle";
     auto angle = pi_fraction(theta);
-    if (!angle) return quoted(g) + ": its angle is not pi/d or -pi/d for a whole number d";
-    return OptGate{family, *angle};
+    if (!angle) return quoted(g) + ": its angle is not a rational multiple of pi";
+    if (std::string_view(family) == "rz") return OptGate{"p", *angle};
+    return OptGate{family, reduced(angle->k, 2 * angle->d)};
 }
 
 Mapping map_gate(Gate16 g) {
@@ -140,14 +186,14 @@ Mapping map_gate(Gate16 g) {
         case 9: return OptGate{"cx"};
         case 10: return OptGate{"cz"};
         case 14: return OptGate{"swap"};
-        case 15: return OptGate{"rz", 8};    // t1/2
-        case 16: return OptGate{"rz", -8};   // tdg1/2
-        case 17: return OptGate{"rz", 3};
-        case 18: return OptGate{"rz", -3};
-        case 19: return OptGate{"rz", 5};
-        case 20: return OptGate{"rz", -5};
-        case 21: return OptGate{"rz", 16};
-        case 22: return OptGate{"rz", -16};
+        case 15: return OptGate{"p", {1, 8}};    // t1/2
+        case 16: return OptGate{"p", {-1, 8}};   // tdg1/2
+        case 17: return OptGate{"p", {1, 3}};
+        case 18: return OptGate{"p", {-1, 3}};
+        case 19: return OptGate{"p", {1, 5}};
+        case 20: return OptGate{"p", {-1, 5}};
+        case 21: return OptGate{"p", {1, 16}};
+        case 22: return OptGate{"p", {-1, 16}};
         default: break;
     }
     if (g.raw() < gates::kBuiltinCount) return quoted(g) + " has no name in the optimiser's gate set";
@@ -234,35 +280,51 @@ std::string free_value(unsigned k) {
     return std::to_string(num) + "/" + std::to_string(den);
 }
 
+// The positive angles k*pi/d that the entry of +-f needs, itself included:
+// pi/d is ["pi", d]; k*pi/d for k > 1 is ["add", (k-1)*pi/d, pi/d], with
+// (k-1)*pi/d in lowest terms, so that each value has one entry and one form.
+void positive_closure(Frac f, std::set<Frac>& pos) {
+    f.k = std::llabs(f.k);
+    if (!pos.insert(f).second || f.k == 1) return;
+    positive_closure(Frac{1, f.d}, pos);
+    positive_closure(reduced(f.k - 1, f.d), pos);
+}
+
+// The order of fixed-angle entries: by denominator, then numerator, so that
+// every operand comes before its use.
+bool entry_before(const Frac& a, const Frac& b) { return std::tie(a.d, a.k) < std::tie(b.d, b.k); }
+
 // The table in element 0.  Free parameters first, as the optimiser expects:
 // P0 .. P(m-1) are "" entries for t0 .. t(m-1) (m is one more than the
 // highest variable used), then one add or neg entry per distinct expression
 // of them, operands before their uses.  Then the fixed angles: whole numbers
-// d (ascending), and for each d the entry pi/d and, when needed, its
-// negation.  The second array holds a value for each free parameter; a file
-// without free angles keeps [0] there.
+// d (ascending), and for each positive angle k*pi/d (by d, then k) its pi or
+// add entry and, when needed, its negation.  The second array holds a value
+// for each free parameter; a file without free angles keeps [0] there.
 class ParameterTable {
 public:
     // Entries the table would hold with `more` angles and `more_free`
     // expressions added.
-    size_t size_with(const std::set<int64_t>& more, const std::set<AngleExpr>& more_free) const {
-        std::set<int64_t> d = denominators_, neg = negated_;
-        for (int64_t a : more) {
-            d.insert(std::llabs(a));
-            if (a < 0) neg.insert(-a);
+    size_t size_with(const std::set<Frac>& more, const std::set<AngleExpr>& more_free) const {
+        std::set<Frac> pos = positive_, neg = negated_;
+        for (const Frac& a : more) {
+            positive_closure(a, pos);
+            if (a.k < 0) neg.insert(Frac{-a.k, a.d});
         }
+        std::set<int64_t> d;
+        for (const Frac& f : pos) d.insert(f.d);
         uint8_t mask = mask_;
         std::set<AngleExpr> seen = derived_;
         for (const AngleExpr& e : more_free) {
             mask |= e.mask();
             derived_entries(e, seen, nullptr);
         }
-        return 2 * d.size() + neg.size() + free_count(mask) + seen.size();
+        return d.size() + pos.size() + neg.size() + free_count(mask) + seen.size();
     }
-    void add(const std::set<int64_t>& angles, const std::set<AngleExpr>& free) {
-        for (int64_t a : angles) {
-            denominators_.insert(std::llabs(a));
-            if (a < 0) negated_.insert(-a);
+    void add(const std::set<Frac>& angles, const std::set<AngleExpr>& free) {
+        for (const Frac& a : angles) {
+            positive_closure(a, positive_);
+            if (a.k < 0) negated_.insert(Frac{-a.k, a.d});
         }
         for (const AngleExpr& e : free) {
             mask_ |= e.mask();
@@ -281,13 +343,16 @@ public:
         std::set<AngleExpr> seen;
         for (const AngleExpr& e : expressions_) derived_entries(e, seen, &derived_order_);
         for (const AngleExpr& e : derived_order_) free_index_[e] = k++;
-        for (int64_t d : denominators_) integer_[d] = k++;
-        for (int64_t d : denominators_) {
-            index_[d] = k++;
-            if (negated_.count(d)) index_[-d] = k++;
+        for (const Frac& f : positive_) integer_.emplace(f.d, 0);
+        for (auto& [d, index] : integer_) index = k++;
+        angle_order_.assign(positive_.begin(), positive_.end());
+        std::sort(angle_order_.begin(), angle_order_.end(), entry_before);
+        for (const Frac& f : angle_order_) {
+            index_[f] = k++;
+            if (negated_.count(f)) index_[Frac{-f.k, f.d}] = k++;
         }
     }
-    size_t index(int64_t angle) const { return index_.at(angle); }
+    size_t index(const Frac& angle) const { return index_.at(angle); }
     size_t index(const AngleExpr& free) const { return free_index_.at(free); }
 
     void write(JsonWriter& w) const {
@@ -298,21 +363,17 @@ public:
         for (unsigned v = 0; v < m; ++v) w.value(std::string_view());
         for (const AngleExpr& e : derived_order_) {
             const Derived d = decompose(e);
-            w.begin_array();
-            w.value(std::string_view(d.op));
-            w.begin_array();
-            w.value(p_name(free_index_.at(e)));
-            w.end_array();
-            w.begin_array();
-            w.value(p_name(free_index_.at(d.a)));
-            if (std::string_view(d.op) == "add") w.value(p_name(free_index_.at(d.b)));
-            w.end_array();
-            w.end_array();
+            std::vector<size_t> args{free_index_.at(d.a)};
+            if (std::string_view(d.op) == "add") args.push_back(free_index_.at(d.b));
+            expression(w, d.op, free_index_.at(e), args);
         }
-        for (int64_t d : denominators_) w.value(uint64_t(d));
-        for (int64_t d : denominators_) {
-            expression(w, "pi", index_.at(d), integer_.at(d));
-            if (negated_.count(d)) expression(w, "neg", index_.at(-d), index_.at(d));
+        for (const auto& [d, index] : integer_) w.value(uint64_t(d));
+        for (const Frac& f : angle_order_) {
+            if (f.k == 1)
+                expression(w, "pi", index_.at(f), {integer_.at(f.d)});
+            else
+                expression(w, "add", index_.at(f), {index_.at(reduced(f.k - 1, f.d)), index_.at(Frac{1, f.d})});
+            if (negated_.count(f)) expression(w, "neg", index_.at(Frac{-f.k, f.d}), {index_.at(f)});
         }
         w.end_array();
         if (m == 0) {
@@ -327,20 +388,22 @@ public:
     }
 
 private:
-    static void expression(JsonWriter& w, std::string_view op, size_t k, size_t j) {
+    static void expression(JsonWriter& w, std::string_view op, size_t k, const std::vector<size_t>& args) {
         w.begin_array();
         w.value(op);
         w.begin_array();
         w.value(p_name(k));
         w.end_array();
         w.begin_array();
-        w.value(p_name(j));
+        for (size_t j : args) w.value(p_name(j));
         w.end_array();
         w.end_array();
     }
 
-    std::set<int64_t> denominators_, negated_;
-    std::map<int64_t, size_t> integer_, index_;
+    std::set<Frac> positive_, negated_;
+    std::vector<Frac> angle_order_;
+    std::map<int64_t, size_t> integer_;
+    std::map<Frac, size_t> index_;
     uint8_t mask_ = 0;
     std::set<AngleExpr> expressions_, derived_;
     std::vector<AngleExpr> derived_order_;
@@ -349,7 +412,8 @@ private:
 
 struct WrittenClass {
     size_t index;
-    std::vector<EccVariant> variants;
+    // (number in the key, circuits) per key of the class.
+    std::vector<std::pair<size_t, EccVariant>> variants;
     unsigned nqubits;
 };
 
@@ -379,7 +443,7 @@ void write_circuit(JsonWriter& w, const std::vector<Instr32>& circuit, unsigned 
         for (unsigned k = 0; k < q.count(); ++k) w.value(q_name(q[k]));
         if (gate.free)
             w.value(p_name(table.index(*gate.free)));
-        else if (gate.angle != 0)
+        else if (gate.angle.k != 0)
             w.value(p_name(table.index(gate.angle)));
         w.end_array();
         w.end_array();
@@ -388,45 +452,118 @@ void write_circuit(JsonWriter& w, const std::vector<Instr32>& circuit, unsigned 
     w.end_array();
 }
 
+// "circuits 1, 3 (`x q0 cy q0 q1`; `cy q1 q0`): why" for each reason, in the
+// order the reasons first occur.
+std::string left_out_text(const ECC& ecc, const std::vector<std::pair<std::string, std::vector<size_t>>>& why) {
+    std::string out;
+    for (const auto& [reason, entries] : why) {
+        if (!out.empty()) out += "; ";
+        out += entries.size() == 1 ? "circuit " : "circuits ";
+        std::string shown;
+        for (size_t j : entries) {
+            if (j != entries.front()) {
+                out += ", ";
+                shown += "; ";
+            }
+            out += std::to_string(j);
+            shown += "`" + display_instrs(ecc.entries[j].first, " ") + "`";
+        }
+        out += " (" + shown + "): " + reason;
+    }
+    return out;
+}
+
 }  // namespace
 
-OptimiserQuartz as_quartz_for_optimiser(const ECCs& eccs) {
+OptimiserQuartz as_quartz_for_optimiser(const ECCs& eccs, const OptimiserOptions& options, Console& console) {
     OptimiserQuartz out;
+    CommutedOrderings orderings(eccs.nqubits);
     std::unordered_map<uint16_t, Mapping> names;
+    auto mapped = [&](Gate16 g) -> const Mapping& {
+        auto it = names.find(g.raw());
+        if (it == names.end()) it = names.emplace(g.raw(), map_gate(g)).first;
+        return it->second;
+    };
     ParameterTable table;
     std::vector<WrittenClass> written;
 
     for (size_t i = 0; i < eccs.eccs.size(); ++i) {
         const ECC& ecc = eccs.eccs[i];
         if (ecc.entries.size() < 2) continue;
-        WrittenClass cls{i, {}, 1};
-        EccSwapVariants variants = generate_ecc_with_swap(ecc);
-        while (std::optional<EccVariant> v = variants.next()) cls.variants.push_back(std::move(*v));
+        console.poll();
 
-        std::optional<std::string> why;
-        std::set<int64_t> angles;
+        // Circuits with a gate or an angle the optimiser cannot read are left
+        // out one by one; the class keeps the others.
+        ECC kept;
+        std::vector<std::pair<std::string, std::vector<size_t>>> why;
+        for (size_t j = 0; j < ecc.entries.size(); ++j) {
+            const std::string* reason = nullptr;
+            for (Instr32 instr : ecc.entries[j].first)
+                if ((reason = std::get_if<std::string>(&mapped(instr.gate())))) break;
+            if (!reason) {
+                kept.entries.push_back(ecc.entries[j]);
+                continue;
+            }
+            auto it = std::find_if(why.begin(), why.end(), [&](const auto& w) { return w.first == *reason; });
+            if (it == why.end()) it = why.insert(why.end(), {*reason, {}});
+            it->second.push_back(j);
+        }
+        if (kept.entries.size() < 2) {
+            out.skipped.emplace_back(i, "left out, fewer than two circuits remain: " + left_out_text(ecc, why));
+            continue;
+        }
+
+        const size_t remaining = kept.entries.size();
+        if (options.orderings) {
+            std::vector<EccEntry> more = orderings.added(kept, console);
+            kept.entries.insert(kept.entries.end(), std::make_move_iterator(more.begin()),
+                                std::make_move_iterator(more.end()));
+        }
+
+        WrittenClass cls{i, {}, 1};
+        if (options.swaps) {
+            EccSwapVariants variants = generate_ecc_with_swap(kept);
+            while (std::optional<EccVariant> v = variants.next()) cls.variants.emplace_back(cls.variants.size(), std::move(*v));
+        } else {
+            // The entries that share a permutation are equal as they stand:
+            // one key per permutation that two or more entries carry,
+            // numbered as the variant of that permutation would be.
+            std::vector<bool> done(kept.entries.size(), false);
+            size_t number = 0;
+            for (size_t j = 0; j < kept.entries.size(); ++j) {
+                if (done[j]) continue;
+                EccVariant group;
+                for (size_t k = j; k < kept.entries.size(); ++k)
+                    if (!done[k] && kept.entries[k].second == kept.entries[j].second) {
+                        done[k] = true;
+                        group.push_back(kept.entries[k].first);
+                    }
+                if (group.size() >= 2) cls.variants.emplace_back(number, std::move(group));
+                ++number;
+            }
+        }
+
+        std::set<Frac> angles;
         std::set<AngleExpr> free;
-        for (const EccVariant& variant : cls.variants)
+        for (const auto& [number, variant] : cls.variants)
             for (const std::vector<Instr32>& circuit : variant)
                 for (Instr32 instr : circuit) {
                     cls.nqubits = std::max(cls.nqubits, unsigned(instr.largest_qubit()) + 1);
-                    const Gate16 g = instr.gate();
-                    auto it = names.find(g.raw());
-                    if (it == names.end()) it = names.emplace(g.raw(), map_gate(g)).first;
-                    if (auto* reason = std::get_if<std::string>(&it->second)) {
-                        if (!why) why = *reason;
-                    } else if (const OptGate& og = std::get<OptGate>(it->second); og.free) {
+                    const OptGate& og = std::get<OptGate>(mapped(instr.gate()));
+                    if (og.free)
                         free.insert(*og.free);
-                    } else if (og.angle) {
+                    else if (og.angle.k)
                         angles.insert(og.angle);
-                    }
                 }
-        if (!why && table.size_with(angles, free) > kMaxParameters)
-            why = "its angles would take the parameter table past " + std::to_string(kMaxParameters) + " entries";
-        if (why) {
-            out.skipped.emplace_back(i, std::move(*why));
+        if (table.size_with(angles, free) > kMaxParameters) {
+            out.skipped.emplace_back(
+                i, "left out: its angles would take the parameter table past " + std::to_string(kMaxParameters) + " entries");
             continue;
         }
+        if (!why.empty())
+            out.skipped.emplace_back(i, left_out_text(ecc, why) + "; the class keeps its other " +
+                                            std::to_string(remaining) + " circuits");
+        if (cls.variants.empty()) continue;
         table.add(angles, free);
         written.push_back(std::move(cls));
     }
@@ -435,13 +572,12 @@ OptimiserQuartz as_quartz_for_optimiser(const ECCs& eccs) {
     std::vector<std::pair<std::string, std::string>> members;
     for (const WrittenClass& cls : written) {
         const std::string prefix = hex_index(cls.index) + "_";
-        for (size_t j = 0; j < cls.variants.size(); ++j) {
+        for (const auto& [number, variant] : cls.variants) {
             JsonWriter w;
             w.begin_array();
-            for (const std::vector<Instr32>& circuit : cls.variants[j])
-                write_circuit(w, circuit, cls.nqubits, names, table);
+            for (const std::vector<Instr32>& circuit : variant) write_circuit(w, circuit, cls.nqubits, names, table);
             w.end_array();
-            members.emplace_back(prefix + std::to_string(j), w.take());
+            members.emplace_back(prefix + std::to_string(number), w.take());
         }
     }
     // Byte order of the keys, as the plain export writes them.
@@ -510,8 +646,9 @@ void replace_file(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-std::vector<std::pair<size_t, std::string>> dump_quartz_for_optimiser(const ECCs& eccs, const std::string& path) {
-    OptimiserQuartz doc = as_quartz_for_optimiser(eccs);
+std::vector<std::pair<size_t, std::string>> dump_quartz_for_optimiser(const ECCs& eccs, const std::string& path,
+                                                                      const OptimiserOptions& options, Console& console) {
+    OptimiserQuartz doc = as_quartz_for_optimiser(eccs, options, console);
     replace_file(path, doc.document);
     return std::move(doc.skipped);
 }

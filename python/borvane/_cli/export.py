@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import json
 import os
 from typing import Any
 
@@ -46,6 +47,14 @@ def setup_export(p: argparse.ArgumentParser) -> None:
                         "quartz: Quartz JSON as dump_quartz writes it; quartz-optimiser: Quartz JSON that "
                         "the Quartz optimiser loads (classes only)")
     p.add_argument("--out", required=True, metavar="OUT", help="the file, or for qasm the folder, to write")
+    p.add_argument("--swaps", action="store_true",
+                   help="quartz-optimiser: also write each class once per permutation of its entries, with swap "
+                        "gates (the optimiser's gate set must then contain swap); by default only entries that "
+                        "share a permutation are written together, and no swap gate is added")
+    p.add_argument("--orderings", action="store_true",
+                   help="quartz-optimiser: add to each class the orderings of its circuits that differ only by "
+                        "exchanging adjacent commuting gates, each certified like the class (the optimiser never "
+                        "exchanges them itself)")
 
 
 def export_circuits(kind: str, source: Any) -> list[tuple[str, Circ, str]]:
@@ -128,6 +137,9 @@ def run_export_command(args: argparse.Namespace, console: Console, outputs: Outp
     kind, source, nqubits = read_export_input(args.input)
     if fmt.startswith("quartz") and kind != "classes":
         raise UsageError(f"--format {fmt}: needs a classes file, and {args.input} is {kind}")
+    for option in ("swaps", "orderings"):
+        if getattr(args, option) and fmt != "quartz-optimiser":
+            raise UsageError(f"--{option}: only for --format quartz-optimiser, not {fmt}")
     if kind == "classes":
         sound_classes(console, "INPUT", args.input, source)
 
@@ -137,12 +149,15 @@ def run_export_command(args: argparse.Namespace, console: Console, outputs: Outp
         console.result(f"wrote {' '.join(outputs.commit())}")
     elif fmt == "quartz-optimiser":
         with console.library(), outputs.writing(args.out) as path:
-            skipped = source.dump_quartz_for_optimiser(path)
+            skipped = source.dump_quartz_for_optimiser(path, swaps=args.swaps, orderings=args.orderings)
+            with open(path, encoding="utf-8") as f:
+                keys = list(json.load(f)[1])
         console.result(f"wrote {' '.join(outputs.commit())}")
-        written = sum(1 for ecc in source if len(ecc.entries()) > 1) - len(skipped)
-        console.result(f"  {written} classes written, {len(skipped)} left out")
+        written = len({key.split("_")[0] for key in keys})
+        whole = sum(1 for _, reason in skipped if reason.startswith("left out"))
+        console.result(f"  {written} classes written as {len(keys)} keys, {whole} left out")
         for index, reason in skipped:
-            console.result(f"  left out class {index}: {reason}")
+            console.result(f"  class {index}: {reason}")
     elif fmt == "json":
         if kind == "classes":
             doc = {"format": "borvane-classes", "version": JSON_VERSION, "nqubits": nqubits,
