@@ -1,13 +1,18 @@
 #include "io/atomic_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "utils/errors.h"
@@ -17,6 +22,9 @@ namespace borvane {
 namespace {
 
 constexpr const char* kCreateFailed = "Failed to create file: ";
+constexpr const char* kPlaceFailed = "Failed to write file: ";
+// How long one wait for a pipe's reader or a lock lasts before the next poll.
+constexpr int kWaitMs = 10;
 
 [[noreturn]] void fail_create(int err) { throw IoError(kCreateFailed + std::string(std::strerror(err))); }
 
@@ -59,48 +67,154 @@ std::string unique_suffix() {
     return out;
 }
 
-}  // namespace
+// What a path names once its links are followed.
+struct Target {
+    std::string path;
+    bool exists = false;
+    struct stat st {};
 
-AtomicFile::AtomicFile(const std::string& path, std::string write_error_prefix)
-    : prefix_(std::move(write_error_prefix)) {
+    bool in_place() const { return exists && !S_ISREG(st.st_mode); }
+};
+
+Target examine(const std::string& path) {
     // A Python str may hold NUL; the C path would stop there and name another file.
     if (path.find('\0') != std::string::npos) throw IoError(kCreateFailed + std::string("path contains a NUL byte"));
-    target_ = resolve_links(path);
-    auto [folder, name] = split_path(target_);
+    Target t;
+    t.path = resolve_links(path);
+    auto [folder, name] = split_path(t.path);
     if (name.empty() || name == "." || name == "..") fail_create(EISDIR);
-
-    struct stat st;
-    const bool exists = ::stat(target_.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) fail_create(errno);
-    if (exists && S_ISDIR(st.st_mode)) fail_create(EISDIR);
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A device or a pipe: nothing to replace, so write it in place.
-        do fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        while (fd_ < 0 && errno == EINTR);
-        if (fd_ < 0) fail_create(errno);
-        return;
-    }
+    t.exists = ::stat(t.path.c_str(), &t.st) == 0;
+    if (!t.exists && errno != ENOENT) fail_create(errno);
+    if (t.exists && S_ISDIR(t.st.st_mode)) fail_create(EISDIR);
     // Replacing a file is allowed exactly where truncating it would be.
-    if (exists && ::access(target_.c_str(), W_OK) != 0) fail_create(errno);
+    if (t.exists && !t.in_place() && ::access(t.path.c_str(), W_OK) != 0) fail_create(errno);
+    return t;
+}
 
-    // Hidden and marked as temporary, short enough for any file system's
-    // name limit whatever the target's name.
+// A new empty file beside `target`, hidden and marked as temporary, short
+// enough for any file system's name limit whatever the target's name.
+std::pair<std::string, int> create_temp_beside(const std::string& target) {
+    auto [folder, name] = split_path(target);
     const std::string stem = "." + name.substr(0, 200) + ".";
     for (int attempt = 0;; ++attempt) {
-        temp_ = folder + stem + unique_suffix() + ".tmp";
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ >= 0) break;
-        if ((errno != EEXIST && errno != EINTR) || attempt == 100) {
-            int err = errno;
-            temp_.clear();
-            fail_create(err);
+        std::string temp = folder + stem + unique_suffix() + ".tmp";
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return {std::move(temp), fd};
+        if ((errno != EEXIST && errno != EINTR) || attempt == 100) fail_create(errno);
+    }
+}
+
+// Best effort: the replacement looks like the file it replaces.
+void take_looks(int fd, const Target& t) {
+    if (!t.exists) return;
+    if (::fchown(fd, t.st.st_uid, t.st.st_gid) != 0) { /* not the owner: keep ours */ }
+    if (::fchmod(fd, t.st.st_mode & 07777) != 0) { /* keep the default mode */ }
+}
+
+void sleep_briefly() {
+    struct timespec ts{0, kWaitMs * 1000000L};
+    ::nanosleep(&ts, nullptr);  // a signal ends it early, and the poll that follows sees it
+}
+
+// Opens a target that is not a regular file for writing, without blocking:
+// a pipe without a reader fails with ENXIO until one arrives, and the wait
+// for it goes through the console, so that an interrupt ends it.
+int open_in_place(const Target& t, Console& console) {
+    for (;;) {
+        int fd = ::open(t.path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        if (errno == EINTR) {
+            console.poll_now();
+        } else if (errno == ENXIO && S_ISFIFO(t.st.st_mode)) {
+            console.idle(sleep_briefly);
+        } else {
+            fail_create(errno);
         }
     }
-    if (exists) {
-        // Best effort: the replacement looks like the file it replaces.
-        if (::fchown(fd_, st.st_uid, st.st_gid) != 0) { /* not the owner: keep ours */ }
-        if (::fchmod(fd_, st.st_mode & 07777) != 0) { /* keep the default mode */ }
+}
+
+// Writes all `n` bytes to `fd`; a descriptor that cannot take them now (a
+// full pipe) is waited for through the console.  Returns 0, or the errno of
+// the failure.
+int write_all(int fd, const uint8_t* data, size_t n, Console& console) {
+    while (n > 0) {
+        ssize_t k = ::write(fd, data, n);
+        if (k < 0) {
+            if (errno == EINTR) {
+                console.poll_now();
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+            console.idle([fd] {
+                struct pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, kWaitMs);
+            });
+            continue;
+        }
+        if (k == 0) return EIO;
+        data += k;
+        n -= size_t(k);
     }
+    return 0;
+}
+
+// An exclusive lock on each folder, taken in a fixed order (device, inode)
+// so that two callers locking overlapping folders cannot deadlock; released
+// when the object goes.
+class FolderLocks {
+public:
+    FolderLocks(const std::vector<std::string>& targets, Console& console) {
+        std::vector<std::tuple<dev_t, ino_t, int>> folders;
+        for (const std::string& target : targets) {
+            std::string folder = split_path(target).first;
+            if (folder.empty()) folder = ".";
+            int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) throw IoError("Failed to lock folder: " + std::string(std::strerror(errno)));
+            struct stat st;
+            if (::fstat(fd, &st) != 0) {
+                int err = errno;
+                ::close(fd);
+                throw IoError("Failed to lock folder: " + std::string(std::strerror(err)));
+            }
+            fds_.push_back(fd);
+            folders.emplace_back(st.st_dev, st.st_ino, fd);
+        }
+        std::sort(folders.begin(), folders.end());
+        for (size_t i = 0; i < folders.size(); ++i) {
+            if (i > 0 && std::get<0>(folders[i]) == std::get<0>(folders[i - 1]) &&
+                std::get<1>(folders[i]) == std::get<1>(folders[i - 1]))
+                continue;  // one lock per folder: flock on a second descriptor would wait for the first
+            const int fd = std::get<2>(folders[i]);
+            while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                if (errno == EWOULDBLOCK) console.idle(sleep_briefly);
+                else if (errno == EINTR) console.poll_now();
+                else throw IoError("Failed to lock folder: " + std::string(std::strerror(errno)));
+            }
+        }
+    }
+    ~FolderLocks() {
+        for (int fd : fds_) ::close(fd);  // closing the descriptor releases its lock
+    }
+    FolderLocks(const FolderLocks&) = delete;
+    FolderLocks& operator=(const FolderLocks&) = delete;
+
+private:
+    std::vector<int> fds_;
+};
+
+}  // namespace
+
+AtomicFile::AtomicFile(const std::string& path, std::string write_error_prefix, Console& console)
+    : prefix_(std::move(write_error_prefix)), console_(console) {
+    const Target t = examine(path);
+    target_ = t.path;
+    if (t.in_place()) {
+        // A device or a pipe: nothing to replace, so write it in place.
+        fd_ = open_in_place(t, console_);
+        return;
+    }
+    std::tie(temp_, fd_) = create_temp_beside(target_);
+    take_looks(fd_, t);
 }
 
 AtomicFile::~AtomicFile() {
@@ -111,15 +225,9 @@ AtomicFile::~AtomicFile() {
 void AtomicFile::fail_write(int err) const { throw ValueError(prefix_ + std::strerror(err)); }
 
 void AtomicFile::write(const uint8_t* data, size_t n) {
-    while (n > 0) {
-        ssize_t k = ::write(fd_, data, n);
-        if (k < 0) {
-            if (errno == EINTR) continue;
-            fail_write(errno);
-        }
-        if (k == 0) throw ValueError(prefix_ + "the file accepted no bytes");
-        data += k;
-        n -= size_t(k);
+    if (int err = write_all(fd_, data, n, console_)) {
+        if (err == EIO) throw ValueError(prefix_ + "the file accepted no bytes");
+        fail_write(err);
     }
 }
 
@@ -131,8 +239,77 @@ void AtomicFile::commit() {
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) fail_write(errno);
-    if (!temp_.empty() && ::rename(temp_.c_str(), target_.c_str()) != 0) fail_create(errno);
+    if (!temp_.empty()) {
+        // The last chance to give up with the target untouched.
+        console_.poll_now();
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) fail_create(errno);
+    }
     committed_ = true;
+}
+
+// --- sets of files ------------------------------------------------------------------
+
+std::string create_staging_file(const std::string& path) {
+    const Target t = examine(path);
+    auto [temp, fd] = create_temp_beside(t.in_place() ? split_path(t.path).first + "staged" : t.path);
+    ::close(fd);
+    return temp;
+}
+
+void place_files(const std::vector<std::pair<std::string, std::string>>& files, Console& console) {
+    // Staging files go in every case; renamed ones are gone already.
+    struct Cleanup {
+        const std::vector<std::pair<std::string, std::string>>& files;
+        ~Cleanup() {
+            for (const auto& f : files) ::unlink(f.first.c_str());
+        }
+    } cleanup{files};
+
+    std::vector<Target> targets;
+    std::vector<std::string> paths;
+    for (const auto& [staged, target] : files) {
+        targets.push_back(examine(target));
+        paths.push_back(targets.back().path);
+        if (targets.back().in_place()) continue;
+        // On the disk before anything is renamed, with the looks of the file it replaces.
+        int fd = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw IoError(kPlaceFailed + std::string(std::strerror(errno)));
+        take_looks(fd, targets.back());
+        if (::fsync(fd) != 0 && errno != EINVAL) {
+            int err = errno;
+            ::close(fd);
+            throw ValueError(kPlaceFailed + std::string(std::strerror(err)));
+        }
+        ::close(fd);
+    }
+
+    FolderLocks locks(paths, console);
+    for (size_t k = 0; k < files.size(); ++k) {
+        if (!targets[k].in_place()) continue;
+        int in = ::open(files[k].first.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) throw IoError(kPlaceFailed + std::string(std::strerror(errno)));
+        struct Close {
+            int fd;
+            ~Close() { ::close(fd); }
+        } close_in{in};
+        AtomicFile out(files[k].second, kPlaceFailed, console);
+        std::vector<uint8_t> buf(1 << 16);
+        for (;;) {
+            ssize_t n = ::read(in, buf.data(), buf.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw ValueError(kPlaceFailed + std::string(std::strerror(errno)));
+            if (n == 0) break;
+            console.poll();
+            out.write(buf.data(), size_t(n));
+        }
+        out.commit();
+    }
+    // Nothing after this poll may fail halfway for a reason of ours: the
+    // renames are the set's one step.
+    console.poll_now();
+    for (size_t k = 0; k < files.size(); ++k)
+        if (!targets[k].in_place() && ::rename(files[k].first.c_str(), targets[k].path.c_str()) != 0)
+            throw IoError(kPlaceFailed + std::string(std::strerror(errno)));
 }
 
 }  // namespace borvane

@@ -205,7 +205,8 @@ Ref eccs_dump_quartz_for_optimiser(PyObject* self, const Args& a) {
     static constexpr Signature<1> sig{"ECCs.dump_quartz_for_optimiser", {"filepath"}};
     auto [pf] = sig.parse(a);
     Shared<ECCs> e(self);
-    return to_py(dump_quartz_for_optimiser(*e, arg<FilePath>(pf, "filepath").path));
+    PythonConsole console;
+    return to_py(dump_quartz_for_optimiser(*e, arg<FilePath>(pf, "filepath").path, console));
 }
 
 Ref eccs_str(PyObject* self) { return to_py(Shared<ECCs>(self)->display()); }

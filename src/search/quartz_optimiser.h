@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "search/ecc.h"
+#include "utils/console.h"
 
 namespace borvane {
 
@@ -49,13 +50,14 @@ struct OptimiserQuartz {
     std::vector<std::pair<size_t, std::string>> skipped;
 };
 
-OptimiserQuartz as_quartz_for_optimiser(const ECCs& eccs);
+// Polls `console` once per class and per written member.
+OptimiserQuartz as_quartz_for_optimiser(const ECCs& eccs, Console& console = null_console());
 
-// Writes the document to a temporary file beside `path` and renames it over
-// `path` once complete, so a failed or interrupted write leaves `path` as it
-// was.  IoError "Failed to create file: <reason>" when the file cannot be
-// created; ValueError "Failed to write JSON: <reason>" when writing fails.
-// Returns the classes left out.
-std::vector<std::pair<size_t, std::string>> dump_quartz_for_optimiser(const ECCs& eccs, const std::string& path);
+// Writes the document as every output is written (see AtomicFile): a failed
+// or interrupted write leaves `path` as it was.  IoError "Failed to create
+// file: <reason>" when the file cannot be created; ValueError "Failed to
+// write JSON: <reason>" when writing fails.  Returns the classes left out.
+std::vector<std::pair<size_t, std::string>> dump_quartz_for_optimiser(const ECCs& eccs, const std::string& path,
+                                                                      Console& console = null_console());
 
 }  // namespace borvane
