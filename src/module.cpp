@@ -1,6 +1,5 @@
 // Module entry: PyInit_borvane creates the module object once per process and
 // registers the classes in their fixed order.
-#include "io/atomic_file_py.h"
 #include "py/classes.h"
 #include "py/py.h"
 
@@ -55,7 +54,6 @@ PyObject* init_module() {
     }
     if (the_module) return Py_NewRef(the_module);
 
-    module_def.m_methods = file_functions();
     Ref mod = Ref::check(PyModule_Create(&module_def));
     for (const ClassEntry& c : kClasses) {
         PyTypeObject* t = c.type();

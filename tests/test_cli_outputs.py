@@ -12,6 +12,7 @@ import threading
 
 import pytest
 
+from borvane import _cli
 from borvane._cli.files import Outputs
 
 FORMATS = ["quartz-optimiser", "json"]  # written by the library, and by the command line itself
@@ -119,3 +120,16 @@ def test_concurrent_runs_to_one_stem_leave_the_files_of_one_run(tmp_path):
             p.kill()
     assert mixed == []
     assert sorted(os.listdir(tmp_path)) == sorted(NAMES)  # no staging file left behind
+
+
+def test_ctrl_c_after_the_files_are_in_place_does_not_undo_the_run(work, tmp_path, monkeypatch, capsys):
+    # The run has done what it was asked: exit 0, and the file is the one it wrote.
+    def interrupted(self, line=""):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(_cli.console.Console, "result", interrupted)
+    target = tmp_path / "out.json"
+    assert _cli.main(["export", "--quiet", str(work / "small.postcard"), "--format", "json",
+                      "--out", str(target)]) == 0
+    assert target.read_bytes() == expected(work, "json")
+    assert "interrupted after every file was written" in capsys.readouterr().err

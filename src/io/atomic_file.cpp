@@ -2,12 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,8 +20,7 @@ namespace borvane {
 namespace {
 
 constexpr const char* kCreateFailed = "Failed to create file: ";
-constexpr const char* kPlaceFailed = "Failed to write file: ";
-// How long one wait for a pipe's reader or a lock lasts before the next poll.
+// How long one wait for a pipe's reader lasts before the next poll.
 constexpr int kWaitMs = 10;
 
 [[noreturn]] void fail_create(int err) { throw IoError(kCreateFailed + std::string(std::strerror(err))); }
@@ -158,50 +155,6 @@ int write_all(int fd, const uint8_t* data, size_t n, Console& console) {
     return 0;
 }
 
-// An exclusive lock on each folder, taken in a fixed order (device, inode)
-// so that two callers locking overlapping folders cannot deadlock; released
-// when the object goes.
-class FolderLocks {
-public:
-    FolderLocks(const std::vector<std::string>& targets, Console& console) {
-        std::vector<std::tuple<dev_t, ino_t, int>> folders;
-        for (const std::string& target : targets) {
-            std::string folder = split_path(target).first;
-            if (folder.empty()) folder = ".";
-            int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd < 0) throw IoError("Failed to lock folder: " + std::string(std::strerror(errno)));
-            struct stat st;
-            if (::fstat(fd, &st) != 0) {
-                int err = errno;
-                ::close(fd);
-                throw IoError("Failed to lock folder: " + std::string(std::strerror(err)));
-            }
-            fds_.push_back(fd);
-            folders.emplace_back(st.st_dev, st.st_ino, fd);
-        }
-        std::sort(folders.begin(), folders.end());
-        for (size_t i = 0; i < folders.size(); ++i) {
-            if (i > 0 && std::get<0>(folders[i]) == std::get<0>(folders[i - 1]) &&
-                std::get<1>(folders[i]) == std::get<1>(folders[i - 1]))
-                continue;  // one lock per folder: flock on a second descriptor would wait for the first
-            const int fd = std::get<2>(folders[i]);
-            while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-                if (errno == EWOULDBLOCK) console.idle(sleep_briefly);
-                else if (errno == EINTR) console.poll_now();
-                else throw IoError("Failed to lock folder: " + std::string(std::strerror(errno)));
-            }
-        }
-    }
-    ~FolderLocks() {
-        for (int fd : fds_) ::close(fd);  // closing the descriptor releases its lock
-    }
-    FolderLocks(const FolderLocks&) = delete;
-    FolderLocks& operator=(const FolderLocks&) = delete;
-
-private:
-    std::vector<int> fds_;
-};
-
 }  // namespace
 
 AtomicFile::AtomicFile(const std::string& path, std::string write_error_prefix, Console& console)
@@ -245,71 +198,6 @@ void AtomicFile::commit() {
         if (::rename(temp_.c_str(), target_.c_str()) != 0) fail_create(errno);
     }
     committed_ = true;
-}
-
-// --- sets of files ------------------------------------------------------------------
-
-std::string create_staging_file(const std::string& path) {
-    const Target t = examine(path);
-    auto [temp, fd] = create_temp_beside(t.in_place() ? split_path(t.path).first + "staged" : t.path);
-    ::close(fd);
-    return temp;
-}
-
-void place_files(const std::vector<std::pair<std::string, std::string>>& files, Console& console) {
-    // Staging files go in every case; renamed ones are gone already.
-    struct Cleanup {
-        const std::vector<std::pair<std::string, std::string>>& files;
-        ~Cleanup() {
-            for (const auto& f : files) ::unlink(f.first.c_str());
-        }
-    } cleanup{files};
-
-    std::vector<Target> targets;
-    std::vector<std::string> paths;
-    for (const auto& [staged, target] : files) {
-        targets.push_back(examine(target));
-        paths.push_back(targets.back().path);
-        if (targets.back().in_place()) continue;
-        // On the disk before anything is renamed, with the looks of the file it replaces.
-        int fd = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw IoError(kPlaceFailed + std::string(std::strerror(errno)));
-        take_looks(fd, targets.back());
-        if (::fsync(fd) != 0 && errno != EINVAL) {
-            int err = errno;
-            ::close(fd);
-            throw ValueError(kPlaceFailed + std::string(std::strerror(err)));
-        }
-        ::close(fd);
-    }
-
-    FolderLocks locks(paths, console);
-    for (size_t k = 0; k < files.size(); ++k) {
-        if (!targets[k].in_place()) continue;
-        int in = ::open(files[k].first.c_str(), O_RDONLY | O_CLOEXEC);
-        if (in < 0) throw IoError(kPlaceFailed + std::string(std::strerror(errno)));
-        struct Close {
-            int fd;
-            ~Close() { ::close(fd); }
-        } close_in{in};
-        AtomicFile out(files[k].second, kPlaceFailed, console);
-        std::vector<uint8_t> buf(1 << 16);
-        for (;;) {
-            ssize_t n = ::read(in, buf.data(), buf.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw ValueError(kPlaceFailed + std::string(std::strerror(errno)));
-            if (n == 0) break;
-            console.poll();
-            out.write(buf.data(), size_t(n));
-        }
-        out.commit();
-    }
-    // Nothing after this poll may fail halfway for a reason of ours: the
-    // renames are the set's one step.
-    console.poll_now();
-    for (size_t k = 0; k < files.size(); ++k)
-        if (!targets[k].in_place() && ::rename(files[k].first.c_str(), targets[k].path.c_str()) != 0)
-            throw IoError(kPlaceFailed + std::string(std::strerror(errno)));
 }
 
 }  // namespace borvane

@@ -2,8 +2,9 @@
 // temporary file in the target's folder, which is flushed to the disk and
 // renamed over the target only once it is complete; on any failure (a full
 // disk, a file-size limit, an interrupt) the temporary file is removed and
-// the target keeps every byte it had.  Every file the project writes, in
-// the library and from the command line, goes through this one mechanism.
+// the target keeps every byte it had.  Every file the library writes goes
+// through it; the command line, which writes sets of files, follows the same
+// rules in python/borvane/_cli/writer.py (the module may not grow functions).
 //
 // A target that exists and is not a regular file (a device such as
 // /dev/null, a pipe) cannot be replaced and is written in place; writing to
@@ -29,8 +30,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "utils/console.h"
 
@@ -65,28 +64,5 @@ private:
     int fd_ = -1;
     bool committed_ = false;
 };
-
-// --- sets of files ------------------------------------------------------------------
-//
-// A command that writes several files from one run (a classes file and its
-// JSON, a prover and its assumptions) writes each to a staging file first
-// and then places them all at once, so that the set on the disk is always
-// the set of one run.
-
-// Creates a fresh, empty staging file beside the file `path` resolves to
-// (links followed) and returns its path.  IoError as AtomicFile's.
-std::string create_staging_file(const std::string& path);
-
-// Puts each complete staging file `files[k].first` at its target
-// `files[k].second`, as AtomicFile would write the target.  The folders of
-// the targets are locked (flock on the folder, one at a time in a fixed
-// order) for the whole placing, so two callers placing sets into one folder
-// never interleave: every target of a set ends up from the same caller.
-// Non-regular targets get their bytes first (interruptibly); then the
-// console is polled a last time and every other staging file is renamed
-// over its target with no poll in between.  On a failure or an interrupt
-// before the renames, no regular target has changed.  Staging files are
-// removed in every case.
-void place_files(const std::vector<std::pair<std::string, std::string>>& files, Console& console = null_console());
 
 }  // namespace borvane

@@ -14,11 +14,10 @@ from .._failure import InternalFailure
 from ..borvane import (
     ECCs,
     IdentityProver,
-    _place_files,
-    _staging_file,
 )
 from .gates import with_file_gates
 from .options import SUFFIX, Failure, UsageError, one_line
+from .writer import place_files, staging_file
 
 
 def write_json_doc(f: Any, doc: Any) -> None:
@@ -45,19 +44,18 @@ class Outputs:
     """The files a command writes, as one set: each goes to a staging file beside its target,
     and commit() puts them all in place at once once the command has succeeded.
 
-    Writing goes through the library's own file writer (_staging_file, _place_files), so the
-    command line treats targets as every dump does: links are followed, pipes and devices are
-    written in place, permission bits are kept, and a failed write is reported.  commit() holds
-    a lock on each target folder while it places the set and renames the regular files with no
-    check for Ctrl-C in between, so concurrent runs to one stem never leave files from two runs,
-    and an interrupted run leaves every target as it was."""
+    Targets are treated as every dump of the library treats them (see writer.py): links are
+    followed, pipes and devices are written in place, permission bits are kept, and a failed
+    write is reported.  commit() holds a lock on each target folder while it places the set
+    and renames the regular files with Ctrl-C held back, so concurrent runs to one stem never
+    leave files from two runs, and an interrupted run leaves every target as it was."""
 
     def __init__(self) -> None:
         self.pending: list[tuple[str, str]] = []
         self.placed = False  # commit() has put a set in place
 
     def path(self, target: str) -> str:
-        staged = _staging_file(target)
+        staged = staging_file(target)
         self.pending.append((staged, target))
         return staged
 
@@ -80,10 +78,12 @@ class Outputs:
     def commit(self) -> list[str]:
         pending, self.pending = self.pending, []  # placed or removed by the call, whatever happens
         try:
-            _place_files(pending)
+            late_ctrl_c = place_files(pending)
         except (OSError, ValueError) as e:
             raise Failure(f"error: {' '.join(t for _, t in pending)}: {one_line(e)}") from None
         self.placed = True
+        if late_ctrl_c:
+            raise KeyboardInterrupt
         return [target for _, target in pending]
 
     def discard(self) -> None:
