@@ -135,7 +135,7 @@ def folder_locks(targets: list[Target]) -> Iterator[None]:
     runs locking overlapping folders cannot deadlock; released on exit."""
     fds: list[int] = []
     try:
-        folders = {}
+        folders: dict[tuple[int, int], int] = {}
         for t in targets:
             fd = os.open(os.path.dirname(t.path) or ".", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
             fds.append(fd)
