@@ -183,7 +183,7 @@ PIPE_CHILD = """
 @pytest.mark.parametrize("dump", DUMPS)
 def test_a_pipe_is_written_in_place_and_waiting_for_its_reader_can_be_interrupted(dump, tmp_path):
     proc = subprocess.run([sys.executable, "-c", textwrap.dedent(PIPE_CHILD), dump, str(tmp_path)],
-                          capture_output=True, text=True, timeout=60)
+                          capture_output=True, text=True, timeout=60, check=False)
     assert proc.returncode == 0, proc.stderr
     same, outcome, still_a_pipe = json.loads(proc.stdout)
     assert same and still_a_pipe

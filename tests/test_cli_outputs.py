@@ -20,7 +20,7 @@ FORMATS = ["quartz-optimiser", "json"]  # written by the library, and by the com
 
 def borvane(*args, cwd):
     return subprocess.run([sys.executable, "-m", "borvane", *map(str, args)], cwd=cwd, capture_output=True,
-                          text=True, timeout=120)
+                          text=True, timeout=120, check=False)
 
 
 @pytest.fixture(scope="module")

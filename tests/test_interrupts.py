@@ -6,6 +6,7 @@ A real SIGINT reaches a search in a child process; everything else is
 interrupted in this process by a SIGALRM whose handler raises `Stop`.
 """
 import contextlib
+import itertools
 import json
 import os
 import signal
@@ -16,8 +17,6 @@ import threading
 import time
 
 import pytest
-
-import itertools
 
 from borvane import ECCs, Evaluator, Gate, IdentityProver, Instr, RawECCs
 from conftest import run_fresh

@@ -25,8 +25,8 @@ import contextlib
 import errno
 import fcntl
 import os
-import select
 import secrets
+import select
 import signal
 import stat
 import threading
