@@ -6,6 +6,7 @@ A real SIGINT reaches a search in a child process; everything else is
 interrupted in this process by a SIGALRM whose handler raises `Stop`.
 """
 import contextlib
+import itertools
 import json
 import os
 import signal
@@ -17,7 +18,7 @@ import time
 
 import pytest
 
-from borvane import ECCs, Evaluator, Gate, Instr, RawECCs
+from borvane import ECCs, Evaluator, Gate, IdentityProver, Instr, RawECCs
 from conftest import run_fresh
 
 GATES = [Gate.from_name(n) for n in ("h", "x", "s", "t", "cx")]
@@ -119,7 +120,8 @@ def test_map_calls_stop_promptly(call, raw):
     assert len(raw.simplify()) > 300_000  # the map is intact
 
 
-@pytest.mark.parametrize("call", ["check", "to_identity_circuits", "from_postcard", "dump_postcard", "dump_quartz"])
+@pytest.mark.parametrize("call", ["check", "to_identity_circuits", "from_postcard", "dump_postcard", "dump_quartz",
+                                  "dump_quartz_for_optimiser"])
 def test_collection_calls_stop_promptly_and_leave_files_alone(call, big, tmp_path):
     eccs, path = big
     target = tmp_path / "target"
@@ -130,11 +132,53 @@ def test_collection_calls_stop_promptly_and_leave_files_alone(call, big, tmp_pat
         "from_postcard": lambda: ECCs.from_postcard(path),
         "dump_postcard": lambda: eccs.dump_postcard(str(target)),
         "dump_quartz": lambda: eccs.dump_quartz(str(target)),
+        "dump_quartz_for_optimiser": lambda: eccs.dump_quartz_for_optimiser(str(target)),
     }[call]
     assert time_to_stop(run) < PROMPT
     assert target.read_bytes() == b"the previous contents"
     assert os.listdir(tmp_path) == ["target"]  # no temporary file left behind
     assert len(eccs) > 900_000
+
+
+@pytest.fixture(scope="module")
+def big_prover(tmp_path_factory):
+    """(prover, its file): about 280,000 rules over two qubits, written
+    directly in the prover file's layout (nothing assumed, nothing proved,
+    then the rules: each circuit as its instructions and its permutation),
+    so that loading or dumping it takes a good part of a second."""
+    def varint(n):
+        out = bytearray()
+        while n >= 0x80:
+            out.append(n & 0x7F | 0x80)
+            n >>= 7
+        return bytes(out + bytes([n]))
+
+    empty = 0xFF  # no second qubit
+    alphabet = [(b"h", 0, empty), (b"h", 1, empty), (b"t", 0, empty), (b"t", 1, empty), (b"cx", 0, 1),
+                (b"cx", 1, 0)]
+    identity2 = varint((1 << 25) | 8)  # the identity permutation of two qubits
+
+    def circ(instrs):
+        return varint(len(instrs)) + b"".join(varint(len(g)) + g + bytes([a, b]) for g, a, b in instrs) + identity2
+
+    value = varint(1) + circ(alphabet[:1] * 2)
+    keys = list(itertools.product(alphabet, repeat=7))
+    data = varint(0) + varint(0) + varint(len(keys)) + b"".join(circ(k) + value for k in keys)
+    path = tmp_path_factory.mktemp("prover") / "big.prover.postcard"
+    path.write_bytes(data)
+    return IdentityProver.from_postcard(path), str(path)
+
+
+@pytest.mark.parametrize("call", ["from_postcard", "dump_postcard"])
+def test_prover_files_stop_promptly_and_leave_files_alone(call, big_prover, tmp_path):
+    prover, path = big_prover
+    target = tmp_path / "target"
+    target.write_bytes(b"the previous contents")
+    run = {"from_postcard": lambda: IdentityProver.from_postcard(path),
+           "dump_postcard": lambda: prover.dump_postcard(str(target))}[call]
+    assert time_to_stop(run) < PROMPT
+    assert target.read_bytes() == b"the previous contents"
+    assert os.listdir(tmp_path) == ["target"]
 
 
 def test_dropping_renamings_stops_promptly():

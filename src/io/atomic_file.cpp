@@ -1,13 +1,16 @@
 #include "io/atomic_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "utils/errors.h"
@@ -17,6 +20,8 @@ namespace borvane {
 namespace {
 
 constexpr const char* kCreateFailed = "Failed to create file: ";
+// How long one wait for a pipe's reader lasts before the next poll.
+constexpr int kWaitMs = 10;
 
 [[noreturn]] void fail_create(int err) { throw IoError(kCreateFailed + std::string(std::strerror(err))); }
 
@@ -59,48 +64,110 @@ std::string unique_suffix() {
     return out;
 }
 
-}  // namespace
+// What a path names once its links are followed.
+struct Target {
+    std::string path;
+    bool exists = false;
+    struct stat st {};
 
-AtomicFile::AtomicFile(const std::string& path, std::string write_error_prefix)
-    : prefix_(std::move(write_error_prefix)) {
+    bool in_place() const { return exists && !S_ISREG(st.st_mode); }
+};
+
+Target examine(const std::string& path) {
     // A Python str may hold NUL; the C path would stop there and name another file.
     if (path.find('\0') != std::string::npos) throw IoError(kCreateFailed + std::string("path contains a NUL byte"));
-    target_ = resolve_links(path);
-    auto [folder, name] = split_path(target_);
+    Target t;
+    t.path = resolve_links(path);
+    auto [folder, name] = split_path(t.path);
     if (name.empty() || name == "." || name == "..") fail_create(EISDIR);
-
-    struct stat st;
-    const bool exists = ::stat(target_.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) fail_create(errno);
-    if (exists && S_ISDIR(st.st_mode)) fail_create(EISDIR);
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A device or a pipe: nothing to replace, so write it in place.
-        do fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        while (fd_ < 0 && errno == EINTR);
-        if (fd_ < 0) fail_create(errno);
-        return;
-    }
+    t.exists = ::stat(t.path.c_str(), &t.st) == 0;
+    if (!t.exists && errno != ENOENT) fail_create(errno);
+    if (t.exists && S_ISDIR(t.st.st_mode)) fail_create(EISDIR);
     // Replacing a file is allowed exactly where truncating it would be.
-    if (exists && ::access(target_.c_str(), W_OK) != 0) fail_create(errno);
+    if (t.exists && !t.in_place() && ::access(t.path.c_str(), W_OK) != 0) fail_create(errno);
+    return t;
+}
 
-    // Hidden and marked as temporary, short enough for any file system's
-    // name limit whatever the target's name.
+// A new empty file beside `target`, hidden and marked as temporary, short
+// enough for any file system's name limit whatever the target's name.
+std::pair<std::string, int> create_temp_beside(const std::string& target) {
+    auto [folder, name] = split_path(target);
     const std::string stem = "." + name.substr(0, 200) + ".";
     for (int attempt = 0;; ++attempt) {
-        temp_ = folder + stem + unique_suffix() + ".tmp";
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ >= 0) break;
-        if ((errno != EEXIST && errno != EINTR) || attempt == 100) {
-            int err = errno;
-            temp_.clear();
-            fail_create(err);
+        std::string temp = folder + stem + unique_suffix() + ".tmp";
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return {std::move(temp), fd};
+        if ((errno != EEXIST && errno != EINTR) || attempt == 100) fail_create(errno);
+    }
+}
+
+// Best effort: the replacement looks like the file it replaces.
+void take_looks(int fd, const Target& t) {
+    if (!t.exists) return;
+    if (::fchown(fd, t.st.st_uid, t.st.st_gid) != 0) { /* not the owner: keep ours */ }
+    if (::fchmod(fd, t.st.st_mode & 07777) != 0) { /* keep the default mode */ }
+}
+
+void sleep_briefly() {
+    struct timespec ts{0, kWaitMs * 1000000L};
+    ::nanosleep(&ts, nullptr);  // a signal ends it early, and the poll that follows sees it
+}
+
+// Opens a target that is not a regular file for writing, without blocking:
+// a pipe without a reader fails with ENXIO until one arrives, and the wait
+// for it goes through the console, so that an interrupt ends it.
+int open_in_place(const Target& t, Console& console) {
+    for (;;) {
+        int fd = ::open(t.path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        if (errno == EINTR) {
+            console.poll_now();
+        } else if (errno == ENXIO && S_ISFIFO(t.st.st_mode)) {
+            console.idle(sleep_briefly);
+        } else {
+            fail_create(errno);
         }
     }
-    if (exists) {
-        // Best effort: the replacement looks like the file it replaces.
-        if (::fchown(fd_, st.st_uid, st.st_gid) != 0) { /* not the owner: keep ours */ }
-        if (::fchmod(fd_, st.st_mode & 07777) != 0) { /* keep the default mode */ }
+}
+
+// Writes all `n` bytes to `fd`; a descriptor that cannot take them now (a
+// full pipe) is waited for through the console.  Returns 0, or the errno of
+// the failure.
+int write_all(int fd, const uint8_t* data, size_t n, Console& console) {
+    while (n > 0) {
+        ssize_t k = ::write(fd, data, n);
+        if (k < 0) {
+            if (errno == EINTR) {
+                console.poll_now();
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+            console.idle([fd] {
+                struct pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, kWaitMs);
+            });
+            continue;
+        }
+        if (k == 0) return EIO;
+        data += k;
+        n -= size_t(k);
     }
+    return 0;
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(const std::string& path, std::string write_error_prefix, Console& console)
+    : prefix_(std::move(write_error_prefix)), console_(console) {
+    const Target t = examine(path);
+    target_ = t.path;
+    if (t.in_place()) {
+        // A device or a pipe: nothing to replace, so write it in place.
+        fd_ = open_in_place(t, console_);
+        return;
+    }
+    std::tie(temp_, fd_) = create_temp_beside(target_);
+    take_looks(fd_, t);
 }
 
 AtomicFile::~AtomicFile() {
@@ -111,15 +178,9 @@ AtomicFile::~AtomicFile() {
 void AtomicFile::fail_write(int err) const { throw ValueError(prefix_ + std::strerror(err)); }
 
 void AtomicFile::write(const uint8_t* data, size_t n) {
-    while (n > 0) {
-        ssize_t k = ::write(fd_, data, n);
-        if (k < 0) {
-            if (errno == EINTR) continue;
-            fail_write(errno);
-        }
-        if (k == 0) throw ValueError(prefix_ + "the file accepted no bytes");
-        data += k;
-        n -= size_t(k);
+    if (int err = write_all(fd_, data, n, console_)) {
+        if (err == EIO) throw ValueError(prefix_ + "the file accepted no bytes");
+        fail_write(err);
     }
 }
 
@@ -131,7 +192,11 @@ void AtomicFile::commit() {
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) fail_write(errno);
-    if (!temp_.empty() && ::rename(temp_.c_str(), target_.c_str()) != 0) fail_create(errno);
+    if (!temp_.empty()) {
+        // The last chance to give up with the target untouched.
+        console_.poll_now();
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) fail_create(errno);
+    }
     committed_ = true;
 }
 

@@ -64,7 +64,7 @@ void check_path(const std::string& path, const char* what) {
 // record is complete (see AtomicFile).
 class FileSink final : public ByteSink {
 public:
-    explicit FileSink(const std::string& path) : file_(path, "Failed to write postcard data: ") {}
+    FileSink(const std::string& path, Console& console) : file_(path, "Failed to write postcard data: ", console) {}
     void write(const uint8_t* data, size_t n) override { file_.write(data, n); }
     void commit() { file_.commit(); }
 
@@ -264,7 +264,7 @@ void decode(Decoder& d, ECCs& eccs) {
 // --- files --------------------------------------------------------------------------
 
 void write_postcard_file(const std::string& path, const std::function<void(Encoder&)>& body, Console& console) {
-    FileSink sink(path);
+    FileSink sink(path, console);
     Encoder e(sink, console);
     body(e);
     e.flush();

@@ -120,6 +120,8 @@ public:
     // True when the data ends here (a record may carry optional trailing
     // sections that older files lack).
     bool at_end();
+    // The console a long check of decoded data polls.
+    Console& console() { return console_; }
 
     [[noreturn]] static void fail(const std::string& description);
 

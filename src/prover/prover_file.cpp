@@ -80,10 +80,12 @@ void decode(Decoder& d, IdentityProver& p) {
     // An assumption is taken as true without proof: one that is not an
     // identity would make the prover derive falsehoods.  Certification is
     // exact for the gates it knows, and takes microseconds an identity.
-    for (size_t k = 0; k < p.assume.size(); ++k)
+    for (size_t k = 0; k < p.assume.size(); ++k) {
+        d.console().poll();
         if (!verify_identity(p.assume[k].inner()))
             Decoder::fail("assumption " + std::to_string(k) + ", " + p.assume[k].inner().display() +
                           ", is not an identity");
+    }
     decode_set(d, p.proved);
     p.circ_map.clear();
     decode_map_entries<Circ, std::vector<Circ>>(
@@ -114,7 +116,11 @@ void decode(Decoder& d, IdentityProver& p) {
     p.reindex();
 }
 
-void dump_prover(const IdentityProver& p, const std::string& path) { dump_postcard_file(p, path); }
-IdentityProver prover_from_postcard(const std::string& path) { return load_postcard_file<IdentityProver>(path); }
+void dump_prover(const IdentityProver& p, const std::string& path, Console& console) {
+    dump_postcard_file(p, path, console);
+}
+IdentityProver prover_from_postcard(const std::string& path, Console& console) {
+    return load_postcard_file<IdentityProver>(path, console);
+}
 
 }  // namespace borvane

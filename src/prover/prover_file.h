@@ -20,7 +20,9 @@ void decode(Decoder& d, IdentityCirc& id);
 void encode(Encoder& e, const IdentityProver& p);
 void decode(Decoder& d, IdentityProver& p);
 
-void dump_prover(const IdentityProver& p, const std::string& path);
-IdentityProver prover_from_postcard(const std::string& path);
+// Both poll `console` as they go (see write_postcard_file and
+// read_postcard_file): an interrupted dump leaves the target untouched.
+void dump_prover(const IdentityProver& p, const std::string& path, Console& console = null_console());
+IdentityProver prover_from_postcard(const std::string& path, Console& console = null_console());
 
 }  // namespace borvane

@@ -112,14 +112,16 @@ Ref prover_dump_postcard(PyObject* self, const Args& a) {
     auto [pf] = sig.parse(a);
     auto path = arg<FilePath>(pf, "filepath").path;
     Shared<IdentityProver> p(self);
-    dump_prover(*p, path);
+    PythonConsole console;
+    dump_prover(*p, path, console);
     return Ref::borrow(Py_None);
 }
 
 Ref prover_from_postcard_py(PyObject*, const Args& a) {
     static constexpr Signature<1> sig{"IdentityProver.from_postcard", {"filepath"}};
     auto [pf] = sig.parse(a);
-    return wrap(prover_from_postcard(arg<FilePath>(pf, "filepath").path));
+    PythonConsole console;
+    return wrap(prover_from_postcard(arg<FilePath>(pf, "filepath").path, console));
 }
 
 PyMethodDef prover_methods[] = {

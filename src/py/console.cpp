@@ -188,3 +188,19 @@ void PythonConsole::poll() {
 }
 
 }  // namespace borvane::py
+
+namespace borvane::py {
+
+void PythonConsole::poll_now() {
+    last_poll_ = Clock::now();
+    handle_signals();
+}
+
+void PythonConsole::idle(const std::function<void()>& wait) {
+    Py_BEGIN_ALLOW_THREADS
+    wait();
+    Py_END_ALLOW_THREADS
+    poll_now();
+}
+
+}  // namespace borvane::py

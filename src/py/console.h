@@ -38,6 +38,9 @@ public:
     void progress_finish() override;
 
     void poll() override;
+    void poll_now() override;
+    // Runs `wait` with the interpreter lock released.
+    void idle(const std::function<void()>& wait) override;
 
 private:
     using Clock = std::chrono::steady_clock;

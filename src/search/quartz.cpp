@@ -260,7 +260,7 @@ std::string as_quartz(const ECCs& eccs, Console& console) {
 // --- file ---------------------------------------------------------------------------
 
 void dump_quartz(const ECCs& eccs, const std::string& path, Console& console) {
-    AtomicFile file(path, "Failed to write JSON: ");
+    AtomicFile file(path, "Failed to write JSON: ", console);
     write_quartz(eccs, console, [&](const std::string& piece) {
         file.write(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
     });

@@ -1,11 +1,6 @@
 #include "search/quartz_optimiser.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -25,6 +20,7 @@
 
 #include "circ/gate.h"
 #include "circ/param/evaluate.h"
+#include "io/atomic_file.h"
 #include "search/quartz.h"
 #include "search/quartz_orderings.h"
 #include "utils/errors.h"
@@ -488,9 +484,9 @@ OptimiserQuartz as_quartz_for_optimiser(const ECCs& eccs, const OptimiserOptions
     std::vector<WrittenClass> written;
 
     for (size_t i = 0; i < eccs.eccs.size(); ++i) {
+        console.poll();
         const ECC& ecc = eccs.eccs[i];
         if (ecc.entries.size() < 2) continue;
-        console.poll();
 
         // Circuits with a gate or an angle the optimiser cannot read are left
         // out one by one; the class keeps the others.
@@ -573,6 +569,7 @@ OptimiserQuartz as_quartz_for_optimiser(const ECCs& eccs, const OptimiserOptions
     for (const WrittenClass& cls : written) {
         const std::string prefix = hex_index(cls.index) + "_";
         for (const auto& [number, variant] : cls.variants) {
+            console.poll();
             JsonWriter w;
             w.begin_array();
             for (const std::vector<Instr32>& circuit : variant) write_circuit(w, circuit, cls.nqubits, names, table);
@@ -581,7 +578,8 @@ OptimiserQuartz as_quartz_for_optimiser(const ECCs& eccs, const OptimiserOptions
         }
     }
     // Byte order of the keys, as the plain export writes them.
-    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(members.begin(), members.end(),
+              polling_less([](const auto& a, const auto& b) { return a.first < b.first; }, console));
 
     JsonWriter w;
     w.begin_array();
@@ -597,59 +595,19 @@ OptimiserQuartz as_quartz_for_optimiser(const ECCs& eccs, const OptimiserOptions
     return out;
 }
 
-namespace {
-
-std::string os_error(int err) { return std::strerror(err); }
-
-// Writes `text` to a fresh temporary file in the folder of `path`, then
-// renames it over `path`; the temporary file is removed on every failure.
-void replace_file(const std::string& path, const std::string& text) {
-    if (path.find('\0') != std::string::npos)
-        throw IoError("Failed to create file: file name contained an unexpected NUL byte");
-    // O_EXCL under a name no other writer uses; the mode is the one a plain
-    // create gives (0666 less the umask).
-    static std::atomic<uint64_t> counter{0};
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt == 100)) throw IoError("Failed to create file: " + os_error(errno));
-    }
-    struct Cleanup {
-        const std::string& name;
-        int fd;
-        bool keep = false;
-        ~Cleanup() {
-            if (fd >= 0) ::close(fd);
-            if (!keep) ::unlink(name.c_str());
-        }
-    } cleanup{tmp, fd};
-
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(cleanup.fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw ValueError("Failed to write JSON: " + os_error(errno));
-        }
-        p += n;
-        left -= size_t(n);
-    }
-    // Some file systems report a failed write only at close.
-    if (::close(std::exchange(cleanup.fd, -1)) != 0 && errno != EINTR)
-        throw ValueError("Failed to write JSON: " + os_error(errno));
-    if (::rename(tmp.c_str(), path.c_str()) != 0) throw IoError("Failed to create file: " + os_error(errno));
-    cleanup.keep = true;
-}
-
-}  // namespace
-
 std::vector<std::pair<size_t, std::string>> dump_quartz_for_optimiser(const ECCs& eccs, const std::string& path,
                                                                       const OptimiserOptions& options, Console& console) {
+    // Created first, so that a target that cannot be written fails before the work.
+    AtomicFile file(path, "Failed to write JSON: ", console);
     OptimiserQuartz doc = as_quartz_for_optimiser(eccs, options, console);
-    replace_file(path, doc.document);
+    // In slices, so that a long write to a slow target can be interrupted.
+    constexpr size_t kSlice = size_t(1) << 20;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(doc.document.data());
+    for (size_t at = 0; at < doc.document.size(); at += kSlice) {
+        console.poll();
+        file.write(bytes + at, std::min(kSlice, doc.document.size() - at));
+    }
+    file.commit();
     return std::move(doc.skipped);
 }
 

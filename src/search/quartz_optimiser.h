@@ -66,15 +66,14 @@ struct OptimiserQuartz {
     std::vector<std::pair<size_t, std::string>> skipped;
 };
 
-// Polls `console` once per class.
+// Polls `console` once per class and per written member.
 OptimiserQuartz as_quartz_for_optimiser(const ECCs& eccs, const OptimiserOptions& options = {},
                                         Console& console = null_console());
 
-// Writes the document to a temporary file beside `path` and renames it over
-// `path` once complete, so a failed or interrupted write leaves `path` as it
-// was.  IoError "Failed to create file: <reason>" when the file cannot be
-// created; ValueError "Failed to write JSON: <reason>" when writing fails.
-// Returns the classes left out.
+// Writes the document as every output is written (see AtomicFile): a failed
+// or interrupted write leaves `path` as it was.  IoError "Failed to create
+// file: <reason>" when the file cannot be created; ValueError "Failed to
+// write JSON: <reason>" when writing fails.  Returns the classes left out.
 std::vector<std::pair<size_t, std::string>> dump_quartz_for_optimiser(const ECCs& eccs, const std::string& path,
                                                                       const OptimiserOptions& options = {},
                                                                       Console& console = null_console());

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace borvane {
@@ -31,6 +32,18 @@ public:
     // then abandons it, and a call that changes its receiver undoes what it
     // staged.
     virtual void poll() {}
+    // As poll(), but asks now whatever the rate limit: the check right
+    // before a step that cannot be undone (renaming a finished file).
+    virtual void poll_now() { poll(); }
+    // Waits for something outside the process (a pipe's reader, a lock) by
+    // running `wait`: a system call bounded to a few milliseconds that
+    // touches nothing but its own arguments and never throws; then polls.
+    // The binding lets other threads run meanwhile, so the process can
+    // provide what it waits for.
+    virtual void idle(const std::function<void()>& wait) {
+        wait();
+        poll_now();
+    }
 };
 
 // Discards everything and never interrupts.

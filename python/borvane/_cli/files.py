@@ -1,5 +1,5 @@
-"""Input files read before any work, and output files written as a set: under temporary names,
-renamed into place only once the command has succeeded."""
+"""Input files read before any work, and output files written as a set: to staging files,
+put in place together only once the command has succeeded."""
 
 from __future__ import annotations
 
@@ -18,6 +18,7 @@ from ..borvane import (
 from .checks import name_fits
 from .gates import with_file_gates
 from .options import SUFFIX, Failure, UsageError, one_line
+from .writer import place_files, staging_file
 
 
 def write_json_doc(f: Any, doc: Any) -> None:
@@ -41,21 +42,27 @@ def write_json_doc(f: Any, doc: Any) -> None:
 
 
 class Outputs:
-    """The files a command writes: each goes to a hidden temporary file beside its target,
-    and all are renamed into place by commit() once the command has succeeded."""
+    """The files a command writes, as one set: each goes to a staging file beside its target,
+    and commit() puts them all in place at once once the command has succeeded.
+
+    Targets are treated as every dump of the library treats them (see writer.py): links are
+    followed, pipes and devices are written in place, permission bits are kept, and a failed
+    write is reported.  commit() holds a lock on each target folder while it places the set
+    and renames the regular files with Ctrl-C held back, so concurrent runs to one stem never
+    leave files from two runs, and an interrupted run leaves every target as it was."""
 
     def __init__(self) -> None:
         self.pending: list[tuple[str, str]] = []
+        self.placed = False  # commit() has put a set in place
 
     def path(self, target: str) -> str:
-        folder, name = os.path.split(target)
-        tmp = os.path.join(folder, f".{name}.tmp-{os.getpid()}")
-        self.pending.append((tmp, target))
-        return tmp
+        staged = staging_file(target)
+        self.pending.append((staged, target))
+        return staged
 
     @contextlib.contextmanager
     def writing(self, target: str) -> Iterator[str]:
-        """The temporary path to write `target` to; a failure names the target."""
+        """The staging path to write `target` to; a failure names the target."""
         try:
             yield self.path(target)
         except (OSError, ValueError) as e:
@@ -70,15 +77,15 @@ class Outputs:
             write_json_doc(f, doc)
 
     def commit(self) -> list[str]:
-        done = []
-        for tmp, target in self.pending:
-            try:
-                os.replace(tmp, target)
-            except OSError as e:
-                raise Failure(f"error: {target}: {one_line(e)}") from None
-            done.append(target)
-        self.pending.clear()
-        return done
+        pending, self.pending = self.pending, []  # placed or removed by the call, whatever happens
+        try:
+            late_ctrl_c = place_files(pending)
+        except (OSError, ValueError) as e:
+            raise Failure(f"error: {' '.join(t for _, t in pending)}: {one_line(e)}") from None
+        self.placed = True
+        if late_ctrl_c:
+            raise KeyboardInterrupt
+        return [target for _, target in pending]
 
     def discard(self) -> None:
         for tmp, _ in self.pending:

@@ -104,6 +104,11 @@ def main(argv: list[str] | None = None) -> int:
         print(f"{PROG}: error: {e}", file=sys.stderr)
         return 2
     except KeyboardInterrupt:
+        if outputs.placed:
+            # Ctrl-C after the files were put in place ends only the summary: the run
+            # did what it was asked, and its exit status says so.
+            print(f"{PROG}: interrupted after every file was written", file=sys.stderr)
+            return 0
         print(f"{PROG}: interrupted", file=sys.stderr)
         return 130
     except BrokenPipeError:
