@@ -128,16 +128,18 @@ void PythonConsole::progress_set(uint64_t done) {
         handle_signals();
         draw(true);
     }
-    if (!bar_visible_) {
-        // A log or a batch job sees a plain line now and then, not a bar:
-        // nothing for a short step, then one every few seconds.
-        constexpr auto kQuiet = std::chrono::seconds(2), kEvery = std::chrono::seconds(5);
-        const auto now = Clock::now();
-        if (now - begun_ >= kQuiet && (last_draw_ == Clock::time_point{} || now - last_draw_ >= kEvery)) {
-            handle_signals();
-            last_draw_ = now;
-            log_line();
-        }
+    if (!bar_visible_) log_when_due();
+}
+
+void PythonConsole::log_when_due() {
+    // A log or a batch job sees a plain line now and then, not a bar:
+    // nothing for a short step, then one every few seconds.
+    constexpr auto kQuiet = std::chrono::seconds(2), kEvery = std::chrono::seconds(5);
+    const auto now = Clock::now();
+    if (now - begun_ >= kQuiet && (last_draw_ == Clock::time_point{} || now - last_draw_ >= kEvery)) {
+        handle_signals();
+        last_draw_ = now;
+        log_line();
     }
 }
 
@@ -185,6 +187,9 @@ void PythonConsole::poll() {
     if (now - last_poll_ < kPollInterval && !deferred_type_) return;
     last_poll_ = now;
     handle_signals();
+    // One item of a bar may take long (a hard identity): the log still
+    // hears from it every few seconds.
+    if (bar_active_ && !bar_visible_) log_when_due();
 }
 
 }  // namespace borvane::py

@@ -3,7 +3,9 @@
 from __future__ import annotations
 
 import contextlib
+import io
 import os
+import re
 import sys
 import time
 from collections.abc import Iterator
@@ -49,6 +51,44 @@ class Console:
                 yield
 
 
+    @contextlib.contextmanager
+    def searching(self, label: str, total: int, exact: bool) -> Iterator[None]:
+        """Runs the search (a library call) with its progress lines ("#N Exploring ...", with no
+        total) turned into a count of `total` circuits to extend, estimated unless `exact`."""
+        sys.stdout.flush()
+        if self.quiet:
+            with self.library():
+                yield
+            return
+        with self.counting(label, total) as count, contextlib.redirect_stdout(SearchLines(count)):
+            count.approximate = not exact
+            yield
+            count.total, count.approximate = count.done, False  # the search is done: its count is the total
+
+
+class SearchLines(io.TextIOBase):
+    """Stands for standard output during a search: its "#N Exploring" lines advance a count,
+    and any other line goes on to standard error."""
+
+    def __init__(self, count: "Progress") -> None:
+        self.count = count
+        self.pending = ""
+
+    def writable(self) -> bool:
+        return True
+
+    def write(self, text: str) -> int:
+        self.pending += text
+        *lines, self.pending = self.pending.split("\n")
+        for line in lines:
+            m = re.match(r"#(\d+) Exploring ", line)
+            if m:
+                self.count.step(int(m.group(1)) - self.count.done)
+            else:
+                print(line, file=sys.stderr)
+        return len(text)
+
+
 class Progress:
     """Counts the items of one step on stderr, with the time left estimated from
     the rate so far.  Nothing is shown for a step that ends within about two
@@ -68,6 +108,7 @@ class Progress:
         self.last = self.start
         self.shown = False
         self.terminal = not console.quiet and sys.stderr.isatty()
+        self.approximate = False  # the total is an estimate
 
     def step(self, n: int = 1) -> None:
         self.done += n
@@ -81,7 +122,7 @@ class Progress:
 
     def text(self, now: float) -> str:
         elapsed = now - self.start
-        line = f"{PROG}: {self.label}: {self.done}/{self.total}"
+        line = f"{PROG}: {self.label}: {self.done}/{'~' if self.approximate else ''}{self.total}"
         if 0 < self.done < self.total:
             line += f", about {format_seconds(elapsed * (self.total - self.done) / self.done)} left"
         return line
