@@ -34,6 +34,15 @@ def family_gate(family: str, text: str, option: str, item: str) -> Gate:
     return Gate(family, [text.strip()], family_matrix(matrix_family, value))
 
 
+# Common gates the core does not build in, with what to write instead.  A file naming a gate the
+# core does not know would not load back in a fresh process, so the command line makes none.
+NOT_BUILT_IN = {
+    "sx": "rx(pi/2) up to a global phase, which classes ignore: write rx(pi/2)",
+    "sxdg": "rx(-pi/2) up to a global phase, which classes ignore: write rx(-pi/2)",
+    "u1": "p: write p(EXPR)",
+}
+
+
 def gate_names_help() -> str:
     return ", ".join(str(g) for g in Gate.builtins()) + ", and " + ", ".join(f"{f}(EXPR)" for f in FAMILIES)
 
@@ -62,7 +71,8 @@ def parse_gates(option: str, text: str) -> list[Gate]:
         if gate is None:
             m = re.fullmatch(r"(rz|rx|ry|p)\s*\((.*)\)", item, re.S)
             if not m:
-                raise UsageError(f"{option}: unknown gate {item!r}; the gates are {gate_names_help()}")
+                hint = f"; {item} is {NOT_BUILT_IN[item]}" if item in NOT_BUILT_IN else ""
+                raise UsageError(f"{option}: unknown gate {item!r}{hint}; the gates are {gate_names_help()}")
             gate = family_gate(m.group(1), m.group(2), option, item)
         if gate not in gates:
             gates.append(gate)

@@ -36,6 +36,8 @@ examples:
   {PROG} export small.assumptions.json --format qasm --out assumptions/
 
 gates: {{gates}}
+  sx is not built in: write rx(pi/2), which is sx up to a global phase (classes ignore it);
+  files name their gates, and a fresh process reads back only the gates above.
   EXPR is an angle in the parameter grammar: numbers, pi, + - * / ^, sin cos tan exp ln sqrt.
   rz(t) and p(t) are the phase gate diag(1, e^(i t)); rx(t) and ry(t) are the usual rotations.
   Adjoints (sdg for s, rz(-t) for rz(t), ...) are added to every gate set.

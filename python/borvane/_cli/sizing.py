@@ -25,10 +25,10 @@ from .options import UsageError
 PROBE_EVALUATIONS = 200_000
 
 # Peak memory of a whole job (generate, prove, proofs, verify, write) over the circuits its
-# search stores, from runs at 3 qubits over h,x,s,t,cx: 126 MB at size 5 (146,436 circuits)
-# and 1.25 GB at size 6 (1,092,269 circuits).
-BASE_BYTES = 110 * 2**20
-BYTES_PER_CIRCUIT = 1100
+# search stores, from runs at 3 qubits over h,x,s,t,cx: 126 MiB at size 5 (146,436 circuits)
+# and 717 MiB at size 6 (1,092,269 circuits), rounded up.
+BASE_BYTES = 40 * 2**20
+BYTES_PER_CIRCUIT = 700
 
 
 @dataclass
