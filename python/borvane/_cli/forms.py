@@ -23,30 +23,6 @@ def circ_form(circ: Circ) -> dict[str, Any]:
     return {"instrs": [[str(i.gate), list(i.qargs)] for i in circ.instrs], "perm": list(circ.perm)}
 
 
-def packed_perm(perm: tuple[int, ...]) -> int:
-    word = len(perm) << 24
-    for i, p in enumerate(perm):
-        word |= p << (3 * i)
-    return word
-
-
-def packed_form(form: Any) -> Any:
-    """The dictionary form IdentityCirc.from_python reads, from either JSON
-    form: lists of qubits (as written now), or the packed one of earlier
-    files ("perm": {"raw": N}, qubit 255 for an empty slot)."""
-    if not isinstance(form, dict):
-        return form
-    instrs, perm = form.get("instrs"), form.get("perm")
-    if isinstance(instrs, list):
-        instrs = [[i[0], (list(i[1]) + [255, 255])[:2]] if isinstance(i, list) and len(i) == 2
-                  and isinstance(i[1], list) and len(i[1]) <= 2 else i for i in instrs]
-    if isinstance(perm, list):
-        if not all(isinstance(q, int) and 0 <= q < 8 for q in perm) or len(perm) > 8:
-            raise ValueError(f"a malformed permutation {perm!r}")
-        perm = {"raw": packed_perm(tuple(perm))}
-    return {**form, "instrs": instrs, "perm": perm}
-
-
 def identity_entry(identity: IdentityCirc) -> dict[str, Any]:
     return {"text": str(identity), "circuit": circuit_form(identity)}
 
@@ -90,7 +66,7 @@ def proofs_doc(nqubits: int, records: list[dict[str, Any]]) -> dict[str, Any]:
 
 def identity_from_form(form: Any) -> IdentityCirc:
     try:
-        return IdentityCirc.from_python(packed_form(form))
+        return IdentityCirc.from_python(form)  # lists of qubits, or the packed form of earlier files
     except (Exception, InternalFailure) as e:  # the converter's errors, or a gate no process can make
         raise ValueError(f"a malformed circuit ({one_line(e)})") from None
 

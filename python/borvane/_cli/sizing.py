@@ -55,7 +55,8 @@ class Model:
     def estimate(self, size: int) -> Estimate:
         levels = list(self.levels[: size + 1])
         growth = [self.ratio(k) for k in range(3)]
-        while len(levels) <= size:
+        # Past sixty sizes the numbers only say "far too large"; they stop growing there (and stay finite).
+        while len(levels) <= min(size, 60):
             last = levels[-1]
             levels.append(tuple(round(last[k] * growth[k]) for k in range(3)))  # type: ignore[arg-type]
         extended, evaluated, stored = (sum(level[k] for level in levels) for k in range(3))
