@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from borvane import ECCs, Circ, IdentityCirc, __version__, _cli
+from borvane import ECCs, Circ, __version__, _cli
 from conftest import interruptible
 
 TIMEOUT = 300
@@ -134,7 +134,7 @@ def test_prove_proof_and_export_chain(run):
     doc = json.loads((work / "small.proofs.json").read_text())
     assert [p["index"] for p in doc["proofs"]] == list(range(n))
     for p in doc["proofs"]:
-        entries = [IdentityCirc.from_python(e["circuit"]) for e in p["entries"]]
+        entries = [_cli.forms.identity_from_form(e["circuit"]) for e in p["entries"]]
         assert str(entries[0]) == p["text"] == listed[p["index"]][2]
         assert all(e.check() for e in entries)
 

@@ -201,14 +201,14 @@ def test_json_permutations_are_lists_and_packed_ones_still_read(small):
     assert all(isinstance(f["perm"], list) and all(len(q) == Gate.from_name(name).nqargs for name, q in f["instrs"])
                for f in forms)
     assert "255" not in (small / "small.assumptions.json").read_text()
-    # Python reads the form as it is; a file in the packed form of earlier versions reads the same.
+    # A file in the packed form of earlier versions (IdentityCirc.pythonize's) reads the same.
     for a in doc["assumptions"]:
         form = a["circuit"]
-        listed = IdentityCirc.from_python(form)
+        listed = _cli.forms.identity_from_form(form)
         assert str(listed) == a["text"]
         form["instrs"] = [[name, (q + [255, 255])[:2]] for name, q in form["instrs"]]
         form["perm"] = {"raw": sum(q << 3 * i for i, q in enumerate(form["perm"])) | len(form["perm"]) << 24}
-        assert IdentityCirc.from_python(form) == listed
+        assert IdentityCirc.from_python(form) == _cli.forms.identity_from_form(form) == listed
     (small / "old.assumptions.json").write_text(json.dumps(doc))
     for name in ("small.assumptions.json", "old.assumptions.json"):
         borvane("export", name, "--format", "json", "-o", f"{name}.out", cwd=small, check_exit=0)

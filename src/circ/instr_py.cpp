@@ -138,9 +138,7 @@ Instr32 instr_from_python(PyObject* o) {
     Ref qubits = Ref::check(PySequence_GetItem(o, 1));
     std::string gate_name = Conv<std::string>::from(name.get());
     auto q = Conv<std::vector<uint8_t>>::from(qubits.get());
-    // Two slots, 255 for an empty one; a shorter list (the JSON files' form) leaves the rest empty.
-    if (q.size() > 2) raise(PyExc_ValueError, "the qubits of an instruction in dictionary form must be at most 2 ints");
-    q.resize(2, 255);
+    if (q.size() != 2) raise(PyExc_ValueError, "the qubits of an instruction in dictionary form must be exactly 2 ints");
     return Instr32::unchecked(Gate16::from_stored_name(gate_name), q[0], q[1]);
 }
 

@@ -50,7 +50,6 @@ class Console:
             with contextlib.redirect_stdout(sys.stderr):
                 yield
 
-
     @contextlib.contextmanager
     def searching(self, label: str, total: int, exact: bool) -> Iterator[None]:
         """Runs the search (a library call) with its progress lines ("#N Exploring ...", with no

@@ -78,7 +78,7 @@ PIPELINE_OPTIONS = ("gates", "qubits", "size", "seed", "out", "proofs", "keep-re
 
 def option_names(parser: argparse.ArgumentParser) -> set[str]:
     """The long options of the parser and of every subcommand."""
-    names = set()
+    names: set[str] = set()
     for action in parser._actions:
         names.update(o for o in action.option_strings if o.startswith("--"))
         if isinstance(action, argparse._SubParsersAction):
