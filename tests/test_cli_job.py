@@ -60,6 +60,33 @@ def test_progress_off_a_terminal_counts_with_a_total_and_the_time_left(tmp_path)
     assert quiet.stderr == ""
 
 
+def test_progress_on_a_terminal_is_a_bar_redrawn_in_place(tmp_path):
+    import os
+    import pty
+    master, slave = pty.openpty()
+    command = [sys.executable, "-c", textwrap.dedent(EAGER_PROGRESS) + "\nimport sys\nfrom borvane._cli.main import main\n"
+               "sys.exit(main(sys.argv[1:]))", "--qubits", "2", "--size", "4", "--seed", "1", "-o", "t"]
+    proc = subprocess.Popen(command, cwd=tmp_path, stdout=subprocess.PIPE, stderr=slave)
+    os.close(slave)
+    proc.communicate(timeout=TIMEOUT)
+    chunks = []
+    while True:
+        try:
+            data = os.read(master, 65536)
+        except OSError:
+            break
+        if not data:
+            break
+        chunks.append(data)
+    os.close(master)
+    err = b"".join(chunks).decode()
+    assert proc.returncode == 0
+    # Each count is redrawn in place, and left complete; the search's with its own count.
+    assert re.search(r"\r\x1b\[K\u2588{24} borvane: circuits extended: (\d+)/\1\r?\n", err), err
+    assert re.search(r"\r\x1b\[K[\u2588\u2591]{24} borvane: proofs: \d+/\d+, about \d+ s left", err), err
+    assert re.search(r"\r\x1b\[K\u2588{24} borvane: proofs: (\d+)/\1\r?\n", err), err
+
+
 def test_an_over_large_run_is_refused_with_its_estimate_and_the_largest_size_that_fits(tmp_path):
     proc = borvane("--qubits", 3, "--size", 14, "--out", "big", cwd=tmp_path, check_exit=2)
     [line] = proc.stderr.splitlines()

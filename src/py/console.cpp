@@ -143,7 +143,7 @@ void PythonConsole::log_when_due() {
     }
 }
 
-void PythonConsole::log_line() {
+std::string PythonConsole::count_text() const {
     std::string line = std::to_string(done_) + "/" + std::to_string(total_);
     if (done_ > 0 && done_ < total_) {
         const double elapsed = std::chrono::duration<double>(Clock::now() - begun_).count();
@@ -151,8 +151,10 @@ void PythonConsole::log_line() {
         line += ", about " + (left < 90 ? std::to_string(std::max(1L, std::lround(left))) + " s"
                                         : std::to_string(std::lround(left / 60)) + " min") + " left";
     }
-    write("stderr", line, true, true);
+    return line;
 }
+
+void PythonConsole::log_line() { write("stderr", count_text(), true, true); }
 
 void PythonConsole::progress_finish() {
     if (!bar_active_) return;
@@ -171,8 +173,8 @@ void PythonConsole::progress_finish() {
 
 void PythonConsole::draw(bool may_throw) {
     last_draw_ = Clock::now();
-    // "<bar> done/total", the bar filling the rest of the terminal's width.
-    const std::string count = " " + std::to_string(done_) + "/" + std::to_string(total_);
+    // "<bar> done/total, about T left", the bar filling the rest of the terminal's width.
+    const std::string count = " " + count_text();
     const long cols = terminal_columns(may_throw);
     const size_t width = size_t(std::max(10L, cols - 1 - long(count.size())));
     const size_t filled = total_ == 0 ? width : size_t(double(width) * double(std::min(done_, total_)) / double(total_));

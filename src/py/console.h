@@ -51,6 +51,8 @@ private:
     // Off a terminal: "done/total, about T left", once the bar has run for
     // a while and then every few seconds.
     void log_line();
+    // "done/total", with ", about T left" while the bar runs.
+    std::string count_text() const;
     // log_line when the bar has run a while and the last line is a few seconds old.
     void log_when_due();
 

@@ -51,18 +51,18 @@ class Console:
                 yield
 
     @contextlib.contextmanager
-    def searching(self, label: str, total: int, exact: bool) -> Iterator[None]:
+    def searching(self, label: str, total: int, exact: bool) -> Iterator[Progress | None]:
         """Runs the search (a library call) with its progress lines ("#N Exploring ...", with no
-        total) turned into a count of `total` circuits to extend, estimated unless `exact`."""
+        total) turned into a count of `total` circuits to extend, estimated unless `exact`.  The
+        caller ends the count with the search's own (Progress.finish)."""
         sys.stdout.flush()
         if self.quiet:
             with self.library():
-                yield
+                yield None
             return
         with self.counting(label, total) as count, contextlib.redirect_stdout(SearchLines(count)):
             count.approximate = not exact
-            yield
-            count.total, count.approximate = count.done, False  # the search is done: its count is the total
+            yield count
 
 
 class SearchLines(io.TextIOBase):
@@ -119,6 +119,11 @@ class Progress:
         self.last = now
         self.show(now)
 
+    def finish(self, done: int) -> None:
+        """The step is over after `done` items, whatever the total said."""
+        self.done = self.total = done
+        self.approximate = False
+
     def text(self, now: float) -> str:
         elapsed = now - self.start
         line = f"{PROG}: {self.label}: {self.done}/{'~' if self.approximate else ''}{self.total}"
@@ -126,16 +131,23 @@ class Progress:
             line += f", about {format_seconds(elapsed * (self.total - self.done) / self.done)} left"
         return line
 
+    BAR_WIDTH = 24
+
+    def bar(self, now: float) -> str:
+        """The count on a terminal: a bar, then the text."""
+        filled = self.BAR_WIDTH if self.total <= 0 else self.BAR_WIDTH * min(self.done, self.total) // self.total
+        return "\r\x1b[K" + "\u2588" * filled + "\u2591" * (self.BAR_WIDTH - filled) + " " + self.text(now)
+
     def show(self, now: float) -> None:
         if self.terminal:
-            print("\r\x1b[K" + self.text(now), end="", file=sys.stderr, flush=True)
+            print(self.bar(now), end="", file=sys.stderr, flush=True)
         else:
             print(self.text(now), file=sys.stderr, flush=True)
         self.shown = True
 
     def close(self) -> None:
         if self.shown and self.terminal:
-            print("\r\x1b[K" + self.text(time.perf_counter()), file=sys.stderr, flush=True)
+            print(self.bar(time.perf_counter()), file=sys.stderr, flush=True)
 
 
 def format_seconds(seconds: float) -> str:

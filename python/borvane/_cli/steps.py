@@ -42,8 +42,10 @@ def run_generate(console: Console, gates: list[Gate], qubits: int, size: int, se
         if a not in gates and a not in added:
             added.append(a)
     start = time.perf_counter()
-    with console.searching("circuits extended", estimate.extended, estimate.exact):
+    with console.searching("circuits extended", estimate.extended, estimate.exact) as count:
         raw, counters = RawECCs.generate(Evaluator(qubits, seed), gates, size)
+        if count is not None:
+            count.finish(counters[0])
     with console.library():
         eccs = raw.simplify()
         all_classes = len(eccs)
