@@ -73,7 +73,7 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
-PIPELINE_OPTIONS = ("gates", "qubits", "size", "seed", "out", "proofs", "keep-renamings")
+PIPELINE_OPTIONS = ("gates", "qubits", "size", "seed", "out", "proofs", "keep-renamings", "force")
 
 
 def option_names(parser: argparse.ArgumentParser) -> set[str]:
