@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from borvane import ECCs, Circ, IdentityCirc, __version__, _cli
+from borvane import ECCs, Circ, __version__, _cli
 from conftest import interruptible
 
 TIMEOUT = 300
@@ -33,7 +33,7 @@ def run(tmp_path_factory):
     main = borvane(cwd=work, check_exit=0)
     borvane("generate", "--gates", "h,t,cx", "--qubits", "2", "--size", "3", "--seed", "1", "--out", "small",
             cwd=work, check_exit=0)
-    prove = borvane("prove", "small.postcard", cwd=work, check_exit=0)
+    prove = borvane("prove", "small.postcard", "--list", cwd=work, check_exit=0)
     return work, main, prove
 
 
@@ -52,8 +52,8 @@ def test_main_job_writes_its_files_and_summary(run):
     assumptions = json.loads((work / "eccs.assumptions.json").read_text())
     n_identities = len({i for i, _, _ in eccs.to_identity_circuits()})
     assert f"{n_identities} identities, {len(assumptions['assumptions'])} assumptions" in phases["prove"]
-    # Progress, the library's search lines among them, goes to stderr only.
-    assert "Exploring" in main.stderr and "Exploring" not in main.stdout
+    # Progress goes to stderr only; the library's search lines become a count there.
+    assert "borvane: generating the classes" in main.stderr and "Exploring" not in main.stdout + main.stderr
     proofs = json.loads((work / "eccs.proofs.json").read_text())["proofs"]
     assert len(proofs) == n_identities and all(p["entries"] for p in proofs)
 
@@ -134,7 +134,7 @@ def test_prove_proof_and_export_chain(run):
     doc = json.loads((work / "small.proofs.json").read_text())
     assert [p["index"] for p in doc["proofs"]] == list(range(n))
     for p in doc["proofs"]:
-        entries = [IdentityCirc.from_python(e["circuit"]) for e in p["entries"]]
+        entries = [_cli.forms.identity_from_form(e["circuit"]) for e in p["entries"]]
         assert str(entries[0]) == p["text"] == listed[p["index"]][2]
         assert all(e.check() for e in entries)
 
@@ -213,7 +213,6 @@ USER_ERRORS = [
     (["generate", "--gates", "rz(t8)"], "--gates: rz(t8): Angle 't8': only the variables t0 .. t7 exist"),
     (["--keep-renamings", "generate"], "--keep-renamings: belongs after the subcommand"),
     (["--out", "missing/run"], "--out missing/run: the folder missing does not exist"),
-    (["generate", "--out", "missing/"], "--out missing/eccs: the folder missing does not exist"),
     (["generate", "--out", "/proc/run"], "--out /proc/run: the folder /proc is not writable"),
     (["prove", "nothing.postcard"], "CLASSES nothing.postcard: no such file"),
     (["prove", "small.json"], "CLASSES small.json: a JSON file, not a classes file"),

@@ -182,6 +182,40 @@ def test_a_dagger_name_in_use_is_refused_for_the_adjoint():
         g.adjoint()
 
 
+def _family(family, theta):
+    c, s = math.cos(theta / 2), math.sin(theta / 2)
+    return {"rx": np.array([[c, -1j * s], [-1j * s, c]]), "ry": np.array([[c, -s], [s, c]], dtype=complex),
+            "rz": _diag(1, _phase(theta)), "p": _diag(1, _phase(theta))}[family]
+
+
+@pytest.mark.parametrize(
+    "family, text, theta, adjoint",
+    [
+        ("rx", "pi/37", math.pi / 37, "rx(-pi/37)"),
+        ("ry", "-pi/37", -math.pi / 37, "ry(pi/37)"),
+        ("p", "0.37", 0.37, "p(-0.37)"),
+        ("rz", "pi/37+0.1", math.pi / 37 + 0.1, "rz(-(pi/37+0.1))"),  # "-pi/37+0.1" is another angle
+        # A matrix that is not its text's keeps the dagger: its text would read back as another gate.
+        ("rx", "0.43", None, "rx\u2020(0.43)"),
+    ],
+)
+def test_adjoints_of_family_gates_are_named_in_the_family_form(family, text, theta, adjoint):
+    g = Gate(family, [text], _family(family, theta) if theta is not None else _diag(1, _phase(0.43)))
+    a = g.adjoint()
+    assert str(a) == adjoint and a.adjoint() == g
+    assert np.allclose(a.matrix, g.matrix.conj().T)
+    if theta is not None:
+        assert Gate.from_name(adjoint) == a
+
+
+def test_a_family_adjoint_takes_the_gate_that_has_its_name():
+    # Made first, the negated gate is the adjoint; its name taken by another matrix, the dagger form.
+    first = Gate("rx", ["-0.47"], _family("rx", -0.47))
+    assert Gate("rx", ["0.47"], _family("rx", 0.47)).adjoint() == first
+    Gate("ry", ["-0.48"], _diag(1, _phase(0.48)))
+    assert str(Gate("ry", ["0.48"], _family("ry", 0.48)).adjoint()) == "ry\u2020(0.48)"
+
+
 @pytest.mark.parametrize(
     "matrix, message",
     [

@@ -25,7 +25,7 @@ def rotation(family, text, theta):
 
 
 def user_gates():
-    """Gates the command line makes from rx(EXPR), ry(EXPR) and p(EXPR), and an adjoint named with a dagger."""
+    """Gates the command line makes from rx(EXPR), ry(EXPR) and p(EXPR), and an adjoint named in the family's form."""
     made = [rotation("rx", "0.3", 0.3), rotation("ry", "pi/7", math.pi / 7), rotation("p", "sqrt(2)", math.sqrt(2)),
             rotation("rx", "2^-1", 0.5)]
     return made + [made[0].adjoint()]
@@ -46,7 +46,7 @@ def unitary_of(c):
 
 def test_round_trip_and_qiskit_agree_over_every_gate():
     gates = [Gate.from_name(name) for name in BUILTINS] + user_gates()
-    assert "rx\u2020(0.3)" in [str(g) for g in gates]
+    assert "rx(-0.3)" in [str(g) for g in gates]
     rng = random.Random(13)
     seen = set()
     for _ in range(60):

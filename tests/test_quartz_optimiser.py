@@ -257,7 +257,7 @@ def test_unreadable_circuits_are_left_out_and_named(tmp_path, kind):
 def test_user_rotations_and_their_adjoints(tmp_path):
     p, p_neg = phase_gate("p", "pi/7", PI / 7), phase_gate("p", "-pi/7", -PI / 7)
     r, r_neg = rotation("rx", PI / 7, "pi/7"), rotation("rx", -PI / 7, "-pi/7")
-    # adjoint() names a new adjoint with a dagger ("rz†(pi/41)"); it maps to -pi/41.
+    # adjoint() names a new adjoint in the family's form ("rz(-pi/41)"); it maps to -pi/41.
     z = phase_gate("rz", "pi/41", PI / 41)
     dagger = z.adjoint()
     classes = [[([(str(a), (0,)), (str(b), (0,))], (0,)), ([], (0,))] for a, b in ((p, p_neg), (r, r_neg), (z, dagger))]
@@ -277,7 +277,7 @@ def test_parameter_table_holds_at_most_64_entries(tmp_path):
     # Each angle pi/d with its negation takes three entries: d, pi/d, -pi/d.
     classes = []
     for d in range(17, 55):  # angles no built-in gate has
-        # (Names as the table has them: another test may have made -pi/41 first, as rz†(pi/41).)
+        # (Names as the table has them: another test may have made -pi/41 first, as an adjoint.)
         a, b = phase_gate("rz", f"pi/{d}", PI / d), phase_gate("rz", f"-pi/{d}", -PI / d)
         classes.append([([(str(a), (0,)), (str(b), (0,))], (0,)), ([], (0,))])
     (params, members), skipped = export(tmp_path, made(classes, 1))

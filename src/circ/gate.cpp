@@ -278,6 +278,43 @@ std::optional<Gate16> fixed_family_gate(std::string_view text) {
     return Gate16::create(std::string(name), {std::string(inner)}, family_matrix(*family, dagger ? -*value : *value));
 }
 
+// The adjoint of a fixed gate of an angle family, named in the family's own
+// form: rx(-pi/2) for rx(pi/2), rz(pi/7) for rz(-pi/7).  Only for a gate
+// whose matrix is the one its text says (its stored text reads back as
+// itself), under the shortest negated text that evaluates whole to exactly
+// the negated angle, unless another matrix has that name: a stored text
+// then reads back as the same gate whichever gates the process made before.
+// nullopt otherwise, and the adjoint takes the dagger form.
+std::optional<Gate16> family_adjoint(const GateEntry& e) {
+    if (e.data.params.size() != 1) return std::nullopt;
+    const std::optional<AngleFamily> family = angle_family(e.data.name);
+    if (!family) return std::nullopt;
+    std::string_view text = e.data.params[0];
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    const std::optional<double> value = param::evaluate_whole_with_pi(text);
+    if (!value || make_entry(e.data.name, e.data.params, family_matrix(*family, *value))->fingerprint != e.fingerprint)
+        return std::nullopt;
+    std::vector<std::string> candidates;
+    if (text.starts_with('-')) candidates.emplace_back(text.substr(1));
+    candidates.push_back("-" + std::string(text));
+    candidates.push_back("-(" + std::string(text) + ")");
+    for (std::string& candidate : candidates) {
+        const std::optional<double> negated = param::evaluate_whole_with_pi(candidate);
+        if (!negated || *negated != -*value) continue;
+        auto adj = make_entry(e.data.name, {std::move(candidate)}, family_matrix(*family, -*value));
+        if (adj->fingerprint != make_entry(e.data.name, e.data.params, e.data.matrix.conjugate_transpose())->fingerprint)
+            return std::nullopt;
+        try {
+            // The gate of that name when the table has it (the same matrix).
+            return table().insert(std::move(adj));
+        } catch (const ValueError&) {
+            return std::nullopt;  // the name is taken by another matrix
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Gate16 Gate16::from_stored_name(std::string_view display_name) {
@@ -338,10 +375,11 @@ Gate16 Gate16::adjoint() const {
         e.adjoint.store(adj.raw(), std::memory_order_release);
         return adj;
     }
-    // Build the dagger gate outside any hold; `insert` takes the lock itself.
+    // Build the adjoint outside any hold; `insert` takes the lock itself.
     // The conjugate transpose of a table matrix needs no unitarity check of
     // its own (U U^dagger is as close to the identity as U^dagger U is).
-    Gate16 adj = table().insert(make_entry(e.data.name + "\u2020", e.data.params, e.data.matrix.conjugate_transpose()));
+    std::optional<Gate16> family_adj = family_adjoint(e);
+    Gate16 adj = family_adj ? *family_adj : table().insert(make_entry(e.data.name + "\u2020", e.data.params, e.data.matrix.conjugate_transpose()));
     {
         ExclusiveHold hold(table().lock());
         e.adjoint.store(adj.raw(), std::memory_order_release);

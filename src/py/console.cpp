@@ -128,20 +128,22 @@ void PythonConsole::progress_set(uint64_t done) {
         handle_signals();
         draw(true);
     }
-    if (!bar_visible_) {
-        // A log or a batch job sees a plain line now and then, not a bar:
-        // nothing for a short step, then one every few seconds.
-        constexpr auto kQuiet = std::chrono::seconds(2), kEvery = std::chrono::seconds(5);
-        const auto now = Clock::now();
-        if (now - begun_ >= kQuiet && (last_draw_ == Clock::time_point{} || now - last_draw_ >= kEvery)) {
-            handle_signals();
-            last_draw_ = now;
-            log_line();
-        }
+    if (!bar_visible_) log_when_due();
+}
+
+void PythonConsole::log_when_due() {
+    // A log or a batch job sees a plain line now and then, not a bar:
+    // nothing for a short step, then one every few seconds.
+    constexpr auto kQuiet = std::chrono::seconds(2), kEvery = std::chrono::seconds(5);
+    const auto now = Clock::now();
+    if (now - begun_ >= kQuiet && (last_draw_ == Clock::time_point{} || now - last_draw_ >= kEvery)) {
+        handle_signals();
+        last_draw_ = now;
+        log_line();
     }
 }
 
-void PythonConsole::log_line() {
+std::string PythonConsole::count_text() const {
     std::string line = std::to_string(done_) + "/" + std::to_string(total_);
     if (done_ > 0 && done_ < total_) {
         const double elapsed = std::chrono::duration<double>(Clock::now() - begun_).count();
@@ -149,8 +151,10 @@ void PythonConsole::log_line() {
         line += ", about " + (left < 90 ? std::to_string(std::max(1L, std::lround(left))) + " s"
                                         : std::to_string(std::lround(left / 60)) + " min") + " left";
     }
-    write("stderr", line, true, true);
+    return line;
 }
+
+void PythonConsole::log_line() { write("stderr", count_text(), true, true); }
 
 void PythonConsole::progress_finish() {
     if (!bar_active_) return;
@@ -169,8 +173,8 @@ void PythonConsole::progress_finish() {
 
 void PythonConsole::draw(bool may_throw) {
     last_draw_ = Clock::now();
-    // "<bar> done/total", the bar filling the rest of the terminal's width.
-    const std::string count = " " + std::to_string(done_) + "/" + std::to_string(total_);
+    // "<bar> done/total, about T left", the bar filling the rest of the terminal's width.
+    const std::string count = " " + count_text();
     const long cols = terminal_columns(may_throw);
     const size_t width = size_t(std::max(10L, cols - 1 - long(count.size())));
     const size_t filled = total_ == 0 ? width : size_t(double(width) * double(std::min(done_, total_)) / double(total_));
@@ -185,6 +189,9 @@ void PythonConsole::poll() {
     if (now - last_poll_ < kPollInterval && !deferred_type_) return;
     last_poll_ = now;
     handle_signals();
+    // One item of a bar may take long (a hard identity): the log still
+    // hears from it every few seconds.
+    if (bar_active_ && !bar_visible_) log_when_due();
 }
 
 }  // namespace borvane::py

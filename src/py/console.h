@@ -54,6 +54,10 @@ private:
     // Off a terminal: "done/total, about T left", once the bar has run for
     // a while and then every few seconds.
     void log_line();
+    // "done/total", with ", about T left" while the bar runs.
+    std::string count_text() const;
+    // log_line when the bar has run a while and the last line is a few seconds old.
+    void log_when_due();
 
     // An exception raised by a signal handler where it could not be thrown.
     PyObject *deferred_type_ = nullptr, *deferred_value_ = nullptr, *deferred_tb_ = nullptr;

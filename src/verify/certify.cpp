@@ -391,8 +391,10 @@ EccsVerdict verify_eccs(const ECCs& eccs, Console& console) {
     std::vector<GateMatrices> samples;  // made on first use
     if (eccs.nqubits > Permut32::kMaxLen)
         throw InternalError("ECCs.verify: " + std::to_string(eccs.nqubits) + " qubits, at most 8 can be certified");
+    ProgressBar bar(console, eccs.eccs.size());
     for (size_t ci = 0; ci < eccs.eccs.size(); ++ci) {
         console.poll();
+        bar.set(ci + 1);
         const ECC& c = eccs.eccs[ci];
         unsigned n = unsigned(eccs.nqubits);
         std::vector<Gate16> gates;

@@ -3,7 +3,9 @@
 from __future__ import annotations
 
 import contextlib
+import io
 import os
+import re
 import sys
 import time
 from collections.abc import Iterator
@@ -48,6 +50,43 @@ class Console:
             with contextlib.redirect_stdout(sys.stderr):
                 yield
 
+    @contextlib.contextmanager
+    def searching(self, label: str, total: int, exact: bool) -> Iterator[Progress | None]:
+        """Runs the search (a library call) with its progress lines ("#N Exploring ...", with no
+        total) turned into a count of `total` circuits to extend, estimated unless `exact`.  The
+        caller ends the count with the search's own (Progress.finish)."""
+        sys.stdout.flush()
+        if self.quiet:
+            with self.library():
+                yield None
+            return
+        with self.counting(label, total) as count, contextlib.redirect_stdout(SearchLines(count)):
+            count.approximate = not exact
+            yield count
+
+
+class SearchLines(io.TextIOBase):
+    """Stands for standard output during a search: its "#N Exploring" lines advance a count,
+    and any other line goes on to standard error."""
+
+    def __init__(self, count: "Progress") -> None:
+        self.count = count
+        self.pending = ""
+
+    def writable(self) -> bool:
+        return True
+
+    def write(self, text: str) -> int:
+        self.pending += text
+        *lines, self.pending = self.pending.split("\n")
+        for line in lines:
+            m = re.match(r"#(\d+) Exploring ", line)
+            if m:
+                self.count.step(int(m.group(1)) - self.count.done)
+            else:
+                print(line, file=sys.stderr)
+        return len(text)
+
 
 class Progress:
     """Counts the items of one step on stderr, with the time left estimated from
@@ -68,6 +107,7 @@ class Progress:
         self.last = self.start
         self.shown = False
         self.terminal = not console.quiet and sys.stderr.isatty()
+        self.approximate = False  # the total is an estimate
 
     def step(self, n: int = 1) -> None:
         self.done += n
@@ -79,23 +119,35 @@ class Progress:
         self.last = now
         self.show(now)
 
+    def finish(self, done: int) -> None:
+        """The step is over after `done` items, whatever the total said."""
+        self.done = self.total = done
+        self.approximate = False
+
     def text(self, now: float) -> str:
         elapsed = now - self.start
-        line = f"{PROG}: {self.label}: {self.done}/{self.total}"
+        line = f"{PROG}: {self.label}: {self.done}/{'~' if self.approximate else ''}{self.total}"
         if 0 < self.done < self.total:
             line += f", about {format_seconds(elapsed * (self.total - self.done) / self.done)} left"
         return line
 
+    BAR_WIDTH = 24
+
+    def bar(self, now: float) -> str:
+        """The count on a terminal: a bar, then the text."""
+        filled = self.BAR_WIDTH if self.total <= 0 else self.BAR_WIDTH * min(self.done, self.total) // self.total
+        return "\r\x1b[K" + "\u2588" * filled + "\u2591" * (self.BAR_WIDTH - filled) + " " + self.text(now)
+
     def show(self, now: float) -> None:
         if self.terminal:
-            print("\r\x1b[K" + self.text(now), end="", file=sys.stderr, flush=True)
+            print(self.bar(now), end="", file=sys.stderr, flush=True)
         else:
             print(self.text(now), file=sys.stderr, flush=True)
         self.shown = True
 
     def close(self) -> None:
         if self.shown and self.terminal:
-            print("\r\x1b[K" + self.text(time.perf_counter()), file=sys.stderr, flush=True)
+            print(self.bar(time.perf_counter()), file=sys.stderr, flush=True)
 
 
 def format_seconds(seconds: float) -> str:

@@ -32,7 +32,6 @@ from .forms import (
     proof_record,
     proofs_doc,
 )
-from .gates import with_file_gates
 from .options import JSON_VERSION, SUFFIX, Failure, UsageError, one_line
 
 EXPORT_FORMATS = ("qasm", "json", "quartz", "quartz-optimiser")
@@ -46,7 +45,10 @@ def setup_export(p: argparse.ArgumentParser) -> None:
                    help="qasm: one OpenQASM 2.0 file per circuit in the folder OUT; json: one JSON file; "
                         "quartz: Quartz JSON as dump_quartz writes it; quartz-optimiser: Quartz JSON that "
                         "the Quartz optimiser loads (classes only)")
-    p.add_argument("--out", required=True, metavar="OUT", help="the file, or for qasm the folder, to write")
+    p.add_argument("-o", "--out", required=True, metavar="OUT", help="the file, or for qasm the folder, to write")
+    p.add_argument("--singletons", action="store_true",
+                   help="qasm of a classes file: also write the classes of a single circuit (left out by "
+                        "default: they hold no identity, and are most of the classes)")
     p.add_argument("--swaps", action="store_true",
                    help="quartz-optimiser: also write each class once per permutation of its entries, with swap "
                         "gates (the optimiser's gate set must then contain swap); by default only entries that "
@@ -57,23 +59,33 @@ def setup_export(p: argparse.ArgumentParser) -> None:
                         "exchanges them itself)")
 
 
-def export_circuits(kind: str, source: Any) -> list[tuple[str, Circ, str]]:
-    """(file name, circuit, title) of every circuit of an input, for the qasm format."""
+def export_circuits(kind: str, source: Any, singletons: bool = False) -> list[tuple[str, Circ, str]]:
+    """(file name, circuit, title) of every circuit of an input, for the qasm format.  Numbers are
+    zero-padded, so the files list in order; classes of one circuit are left out unless `singletons`."""
     out: list[tuple[str, Circ, str]] = []
+
+    def width(n: int) -> int:
+        return len(str(max(n - 1, 0)))
+
     if kind == "classes":
-        width = len(str(max(len(source) - 1, 0)))
-        for i, ecc in enumerate(source):
-            for j, circ in enumerate(ecc.entries()):
-                out.append((f"class{i:0{width}}_entry{j}.qasm", circ, f"class {i}, entry {j}"))
+        w = width(len(source))
+        classes = [(i, ecc.entries()) for i, ecc in enumerate(source)]
+        classes = [(i, entries) for i, entries in classes if singletons or len(entries) > 1]
+        we = width(max((len(entries) for _, entries in classes), default=0))
+        for i, entries in classes:
+            for j, circ in enumerate(entries):
+                out.append((f"class{i:0{w}}_entry{j:0{we}}.qasm", circ, f"class {i}, entry {j}"))
     elif kind == "assumptions":
-        width = len(str(max(len(source) - 1, 0)))
+        w = width(len(source))
         for k, identity in enumerate(source):
-            out.append((f"assumption{k:0{width}}.qasm", identity.inner, f"assumption {k}: {identity}"))
+            out.append((f"assumption{k:0{w}}.qasm", identity.inner, f"assumption {k}: {identity}"))
     else:
+        w = width(max((record["index"] for record in source), default=0) + 1)
+        we = width(max((len(record["entries"] or []) for record in source), default=0))
         for record in source:
             for k, (identity, pair) in enumerate(record["entries"] or []):
                 how = "assumption" if pair is None else f"from entries {pair[0]} and {pair[1]}"
-                out.append((f"proof{record['index']}_entry{k}.qasm", identity.inner,
+                out.append((f"proof{record['index']:0{w}}_entry{k:0{we}}.qasm", identity.inner,
                             f"identity {record['index']}, proof entry {k} ({how}): {identity}"))
     return out
 
@@ -89,7 +101,7 @@ def read_export_input_as(option: str, path: str) -> tuple[str, Any, int]:
     if not looks_like_json(path):
         eccs: ECCs | None = None
         try:
-            eccs = with_file_gates(lambda: ECCs.from_postcard(path))
+            eccs = ECCs.from_postcard(path)
             problem = validated_classes(eccs)
         except (ValueError, OSError, InternalFailure) as e:
             problem = one_line(e)
@@ -176,7 +188,7 @@ def run_export_command(args: argparse.Namespace, console: Console, outputs: Outp
         outputs.write_json(args.out, doc)
         console.result(f"wrote {' '.join(outputs.commit())}")
     else:
-        files = export_circuits(kind, source)
+        files = export_circuits(kind, source, args.singletons)
         try:
             texts = [(name, f"// {title}\n" + circ.to_qasm()) for name, circ, title in files]
         except ValueError as e:

@@ -16,7 +16,6 @@ from ..borvane import (
     IdentityProver,
 )
 from .checks import name_fits
-from .gates import with_file_gates
 from .options import SUFFIX, Failure, UsageError, one_line
 from .writer import place_files, staging_file
 
@@ -99,6 +98,12 @@ def output_stem(option: str, value: str, default_name: str) -> str:
     if not value:
         raise UsageError(f"{option}: empty path")
     if value.endswith(os.sep) or os.path.isdir(value):
+        if not os.path.exists(value):
+            # A folder named with its trailing '/' is made, as `mkdir -p` would.
+            try:
+                os.makedirs(value, exist_ok=True)
+            except OSError as e:
+                raise UsageError(f"{option} {value}: cannot create the folder ({e.strerror})") from None
         value = os.path.join(value, default_name)
     for suffix in sorted(SUFFIX.values(), key=len, reverse=True):
         if value.endswith(suffix) and len(value) > len(suffix):
@@ -163,7 +168,7 @@ def read_classes(option: str, path: str) -> ECCs:
     if looks_like_json(path):
         raise UsageError(f"{option} {path}: a JSON file, {kind}")
     try:
-        eccs = with_file_gates(lambda: ECCs.from_postcard(path))
+        eccs = ECCs.from_postcard(path)
         problem = validated_classes(eccs)
     except (ValueError, OSError, InternalFailure) as e:
         raise UsageError(f"{option} {path}: {unreadable_classes(path, kind)} ({one_line(e)})") from None
@@ -176,7 +181,7 @@ def unreadable_classes(path: str, kind: str) -> str:
     """What to call a file that does not decode as classes: a file that decodes as a prover is
     not a classes file; any other with the classes suffix is a damaged one."""
     with contextlib.suppress(ValueError, OSError, InternalFailure):
-        with_file_gates(lambda: IdentityProver.from_postcard(path))
+        IdentityProver.from_postcard(path)
         return kind
     if path.endswith(SUFFIX["classes"]) and not path.endswith(SUFFIX["prover"]):
         return "a corrupted classes file"
@@ -190,10 +195,10 @@ def read_prover(option: str, path: str) -> IdentityProver:
     if looks_like_json(path):
         raise UsageError(f"{option} {path}: a JSON file, {kind}")
     with contextlib.suppress(ValueError, OSError, InternalFailure):
-        if validated_classes(with_file_gates(lambda: ECCs.from_postcard(path))) is None:
+        if validated_classes(ECCs.from_postcard(path)) is None:
             raise UsageError(f"{option} {path}: a classes file, {kind}")
     try:
-        prover = with_file_gates(lambda: IdentityProver.from_postcard(path))
+        prover = IdentityProver.from_postcard(path)
         assumed = prover.get_assumed()
     except (ValueError, OSError, InternalFailure) as e:
         raise UsageError(f"{option} {path}: {kind} ({one_line(e)})") from None

@@ -11,20 +11,16 @@ from ..borvane import (
     IdentityCirc,
     Proof,
 )
-from .gates import with_file_gates
 from .options import JSON_VERSION, one_line
 
 def circuit_form(identity: IdentityCirc) -> dict[str, Any]:
-    form = identity.pythonize()
-    return {"instrs": [[name, list(qubits)] for name, qubits in form["instrs"]], "perm": form["perm"]}
+    return circ_form(identity.inner)
 
 
 def circ_form(circ: Circ) -> dict[str, Any]:
-    """The dictionary form (as IdentityCirc.pythonize writes it) of any circuit."""
-    return {
-        "instrs": [[str(i.gate), (list(i.qargs) + [255, 255])[:2]] for i in circ.instrs],
-        "perm": {"raw": packed_perm(circ.perm)},
-    }
+    """The JSON form of a circuit: each instruction as [gate, [qubits]], and
+    the permutation as the list of its qubits."""
+    return {"instrs": [[str(i.gate), list(i.qargs)] for i in circ.instrs], "perm": list(circ.perm)}
 
 
 def packed_perm(perm: tuple[int, ...]) -> int:
@@ -32,6 +28,24 @@ def packed_perm(perm: tuple[int, ...]) -> int:
     for i, p in enumerate(perm):
         word |= p << (3 * i)
     return word
+
+
+def packed_form(form: Any) -> Any:
+    """The dictionary form IdentityCirc.from_python reads (IdentityCirc.pythonize's), from either
+    JSON form: lists of qubits (as written now), or that packed form, which earlier files hold
+    ("perm": {"raw": N}, qubit 255 for an empty slot)."""
+    if not isinstance(form, dict):
+        return form
+    instrs, perm = form.get("instrs"), form.get("perm")
+    if isinstance(instrs, list):
+        instrs = [[i[0], (list(i[1]) + [255, 255])[:2]]
+                  if isinstance(i, list) and len(i) == 2 and isinstance(i[1], list) and len(i[1]) <= 2 else i
+                  for i in instrs]
+    if isinstance(perm, list):
+        if len(perm) > 8 or sorted(perm) != list(range(len(perm))):
+            raise ValueError(f"a permutation must hold 0 .. n-1 once each, got {perm!r}")
+        perm = {"raw": packed_perm(tuple(perm))}
+    return {**form, "instrs": instrs, "perm": perm}
 
 
 def identity_entry(identity: IdentityCirc) -> dict[str, Any]:
@@ -77,7 +91,7 @@ def proofs_doc(nqubits: int, records: list[dict[str, Any]]) -> dict[str, Any]:
 
 def identity_from_form(form: Any) -> IdentityCirc:
     try:
-        return with_file_gates(lambda: IdentityCirc.from_python(form))
+        return IdentityCirc.from_python(packed_form(form))
     except (Exception, InternalFailure) as e:  # the converter's errors, or a gate no process can make
         raise ValueError(f"a malformed circuit ({one_line(e)})") from None
 

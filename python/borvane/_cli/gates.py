@@ -2,13 +2,9 @@
 
 from __future__ import annotations
 
-import contextlib
 import re
-from collections.abc import Callable
-from typing import Any
 
 from .. import _params
-from .._failure import InternalFailure
 from .._interop import family_matrix
 from ..borvane import (
     Gate,
@@ -28,35 +24,42 @@ def split_gate_list(text: str) -> list[str]:
     return names
 
 
-def negated_text(text: str, value: float) -> str:
-    """A parameter text for -value, as short as the grammar allows."""
-    text = text.strip()
-    candidates = [text[1:]] if text.startswith("-") else []
-    candidates += ["-" + text, f"-({text})"]
-    for candidate in candidates:
-        with contextlib.suppress(_params.ParamError):
-            if _params.evaluate(candidate) == -value:
-                return candidate
-    return f"-({text})"
-
-
 def family_gate(family: str, text: str, option: str, item: str) -> Gate:
-    """The gate `family(text)`; its adjoint is made first with the negated angle, so it gets a readable name."""
+    """The gate `family(text)` (its adjoint, made by the core, is `family(-text)`)."""
     try:
         value = _params.evaluate(text)
     except _params.ParamError as e:
         raise UsageError(f"{option}: {item}: {e}") from None
     matrix_family = "u1" if family in ("rz", "p") else family
-    neg = negated_text(text, value)
-    Gate(family, [neg], family_matrix(matrix_family, -value))
     return Gate(family, [text.strip()], family_matrix(matrix_family, value))
+
+
+# Common gates the core does not build in, with what to write instead.  A file naming a gate the
+# core does not know would not load back in a fresh process, so the command line makes none.
+NOT_BUILT_IN = {
+    "sx": "rx(pi/2) up to a global phase, which classes ignore: write rx(pi/2)",
+    "sxdg": "rx(-pi/2) up to a global phase, which classes ignore: write rx(-pi/2)",
+    "u1": "p: write p(EXPR)",
+}
 
 
 def gate_names_help() -> str:
     return ", ".join(str(g) for g in Gate.builtins()) + ", and " + ", ".join(f"{f}(EXPR)" for f in FAMILIES)
 
 
+def check_parentheses(option: str, text: str) -> None:
+    depth = 0
+    for i, ch in enumerate(text):
+        depth += {"(": 1, ")": -1}.get(ch, 0)
+        if depth < 0:
+            raise UsageError(f"{option}: a ')' without its '(' at character {i + 1} of {text!r}")
+    if depth > 0:
+        opened = [i for i, ch in enumerate(text) if ch == "("][-depth]
+        raise UsageError(f"{option}: the '(' at character {opened + 1} of {text!r} has no ')'")
+
+
 def parse_gates(option: str, text: str) -> list[Gate]:
+    check_parentheses(option, text)
     gates: list[Gate] = []
     for item in split_gate_list(text):
         if not item:
@@ -68,41 +71,12 @@ def parse_gates(option: str, text: str) -> list[Gate]:
         if gate is None:
             m = re.fullmatch(r"(rz|rx|ry|p)\s*\((.*)\)", item, re.S)
             if not m:
-                raise UsageError(f"{option}: unknown gate {item!r}; the gates are {gate_names_help()}")
+                hint = f"; {item} is {NOT_BUILT_IN[item]}" if item in NOT_BUILT_IN else ""
+                raise UsageError(f"{option}: unknown gate {item!r}{hint}; the gates are {gate_names_help()}")
             gate = family_gate(m.group(1), m.group(2), option, item)
         if gate not in gates:
             gates.append(gate)
     return gates
-
-
-def make_named_gate(name: str) -> bool:
-    """Creates the gate that a file names, when it is one the command line makes: rz(EXPR),
-    rx(EXPR), ry(EXPR), p(EXPR), or one of these with the dagger that Gate.adjoint() gives."""
-    m = re.fullmatch(r"(rz|rx|ry|p)(\u2020?)\((.*)\)", name, re.S)
-    if not m:
-        return False
-    family, dagger, text = m.groups()
-    try:
-        value = _params.evaluate(text)
-    except _params.ParamError:
-        return False
-    matrix_family = "u1" if family in ("rz", "p") else family
-    Gate(family + dagger, [text], family_matrix(matrix_family, -value if dagger else value))
-    return Gate.from_name(name) is not None
-
-
-def with_file_gates(load: Callable[[], Any]) -> Any:
-    """Runs `load`, first creating the angle gates the file names (files name gates by display text,
-    and a fresh process knows only the built-in ones)."""
-    made: set[str] = set()
-    while True:
-        try:
-            return load()
-        except InternalFailure as e:
-            m = re.fullmatch(r"Failed to deserialize Gate16 from (.*)", str(e), re.S)
-            if not m or m.group(1) in made or not make_named_gate(m.group(1)):
-                raise
-            made.add(m.group(1))
 
 
 def gate_list(gates: list[Gate]) -> str:

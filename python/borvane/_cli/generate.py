@@ -19,7 +19,8 @@ def setup_generate(p: argparse.ArgumentParser) -> None:
 def run_generate_command(args: argparse.Namespace, console: Console, outputs: Outputs) -> int:
     plan = search_plan(args)
     quartz, classes = targets(plan.stem, "quartz", "classes")
-    gen = run_generate(console, plan.gates, plan.qubits, plan.size, plan.seed, plan.keep_renamings)
+    gen = run_generate(console, plan.gates, plan.qubits, plan.size, plan.seed, plan.keep_renamings,
+                       plan.force)
     failing, _ = check_classes(console, gen.eccs)
     with console.library():
         with outputs.writing(quartz) as path:

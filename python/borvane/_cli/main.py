@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import argparse
 import contextlib
+import difflib
 import os
 import sys
 from collections.abc import Callable
@@ -59,24 +60,49 @@ def build_parser() -> argparse.ArgumentParser:
         epilog=epilog,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
-    parser.add_argument("--version", action="version", version=f"{PROG} {__version__}")
-    parser.add_argument("--quiet", action="store_true", help="no progress output on standard error")
+    parser.add_argument("-V", "--version", action="version", version=f"{PROG} {__version__}")
+    parser.add_argument("-q", "--quiet", action="store_true", help="no progress output on standard error")
     setup_pipeline(parser)
     sub = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=Parser)
     for name, command in COMMANDS.items():
         p = sub.add_parser(name, help=command.help, description=command.help, epilog=epilog, allow_abbrev=False,
                            formatter_class=argparse.RawDescriptionHelpFormatter)
-        p.add_argument("--quiet", action="store_true", default=argparse.SUPPRESS,
+        p.add_argument("-q", "--quiet", action="store_true", default=argparse.SUPPRESS,
                        help="no progress output on standard error")
         command.setup(p)
     return parser
 
 
-PIPELINE_OPTIONS = ("gates", "qubits", "size", "seed", "out", "proofs", "keep-renamings")
+PIPELINE_OPTIONS = ("gates", "qubits", "size", "seed", "out", "proofs", "keep-renamings", "force")
+
+
+def option_names(parser: argparse.ArgumentParser) -> set[str]:
+    """The long options of the parser and of every subcommand."""
+    names: set[str] = set()
+    for action in parser._actions:
+        names.update(o for o in action.option_strings if o.startswith("--"))
+        if isinstance(action, argparse._SubParsersAction):
+            for sub in action.choices.values():
+                names |= option_names(sub)
+    return names
+
+
+def check_unknown_options(parser: argparse.ArgumentParser, argv: list[str]) -> None:
+    """An unknown long option, with the near one it may be a typing slip for
+    (argparse would take its value for the subcommand's name instead)."""
+    known = option_names(parser)
+    for arg in argv:
+        if arg == "--":
+            break
+        name = arg.split("=", 1)[0]
+        if name.startswith("--") and len(name) > 2 and name not in known:
+            near = difflib.get_close_matches(name, sorted(known), n=1, cutoff=0.6)
+            raise UsageError(f"unknown option {name}" + (f"; did you mean {near[0]}?" if near else ""))
 
 
 def parse(argv: list[str] | None) -> argparse.Namespace:
     parser = build_parser()
+    check_unknown_options(parser, argv if argv is not None else sys.argv[1:])
     top = argparse.Namespace()
     args = parser.parse_args(argv, namespace=top)
     if args.command is not None:
@@ -84,7 +110,8 @@ def parse(argv: list[str] | None) -> argparse.Namespace:
         pre = [a for a in (argv if argv is not None else sys.argv[1:])]
         name_at = pre.index(args.command)
         for option in PIPELINE_OPTIONS:
-            if any(a == f"--{option}" or a.startswith(f"--{option}=") for a in pre[:name_at]):
+            short = ("-o",) if option == "out" else ()
+            if any(a in (f"--{option}", *short) or a.startswith(f"--{option}=") for a in pre[:name_at]):
                 raise UsageError(f"--{option}: belongs after the subcommand ({PROG} {args.command} --{option} ...)")
     return args
 
@@ -119,7 +146,11 @@ def main(argv: list[str] | None = None) -> int:
     except Failure as e:
         print(f"{PROG}: {e}", file=sys.stderr)
         return 1
-    except (OSError, ValueError, MemoryError) as e:
+    except MemoryError:
+        print(f"{PROG}: out of memory: the job needs more memory than this machine gave it; "
+              "try a smaller --size (a run prints its estimate first)", file=sys.stderr)
+        return 1
+    except (OSError, ValueError) as e:
         print(f"{PROG}: error: {one_line(e)}", file=sys.stderr)
         return 1
     except InternalFailure as e:

@@ -36,6 +36,8 @@ examples:
   {PROG} export small.assumptions.json --format qasm --out assumptions/
 
 gates: {{gates}}
+  sx is not built in: write rx(pi/2), which is sx up to a global phase (classes ignore it);
+  files name their gates, and a fresh process reads back only the gates above.
   EXPR is an angle in the parameter grammar: numbers, pi, + - * / ^, sin cos tan exp ln sqrt.
   rz(t) and p(t) are the phase gate diag(1, e^(i t)); rx(t) and ry(t) are the usual rotations.
   Adjoints (sdg for s, rz(-t) for rz(t), ...) are added to every gate set.
@@ -81,10 +83,13 @@ def add_search_options(p: argparse.ArgumentParser, stem_help: str) -> None:
     p.add_argument("--seed", default=None, metavar="S",
                    help="seed of the random fingerprint states, 0 to 2**64-1: the same seed, gates and size "
                         "give byte-identical files (default: a fresh random seed, printed in the summary)")
-    p.add_argument("--out", default=None, metavar="STEM", help=stem_help)
+    p.add_argument("-o", "--out", default=None, metavar="STEM", help=stem_help)
     p.add_argument("--keep-renamings", action="store_true",
                    help="keep every class that is another one with its angle variables renamed (by default one "
                         "class of each such family is kept)")
+    p.add_argument("--force", action="store_true",
+                   help="run a job even when its estimated memory is more than the machine has available "
+                        "(by default such a job is refused before it starts, with the largest size that fits)")
 
 
 @dataclass
@@ -95,6 +100,7 @@ class SearchPlan:
     seed: int
     stem: str
     keep_renamings: bool = False
+    force: bool = False
 
 
 def search_plan(args: argparse.Namespace) -> SearchPlan:
@@ -112,7 +118,7 @@ def search_plan(args: argparse.Namespace) -> SearchPlan:
         seed = parse_int("--seed", args.seed, 0, 2**64 - 1, "a whole number from 0 to 2**64-1")
     stem = output_stem("--out", args.out if args.out is not None else DEFAULT_STEM, DEFAULT_STEM)
     gates = parse_gates("--gates", args.gates if args.gates is not None else DEFAULT_GATES)
-    return SearchPlan(gates, qubits, size, seed, stem, args.keep_renamings)
+    return SearchPlan(gates, qubits, size, seed, stem, args.keep_renamings, args.force)
 
 
 def proof_method(given: str | None, allowed: tuple[str, ...]) -> str:

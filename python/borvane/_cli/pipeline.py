@@ -39,7 +39,8 @@ def run_pipeline(args: argparse.Namespace, console: Console, outputs: Outputs) -
     files = targets(plan.stem, *kinds)
     quartz, classes, prover_file, assumptions = files[:4]
     total = time.perf_counter()
-    gen = run_generate(console, plan.gates, plan.qubits, plan.size, plan.seed, plan.keep_renamings)
+    gen = run_generate(console, plan.gates, plan.qubits, plan.size, plan.seed, plan.keep_renamings,
+                       plan.force)
     failing, check_seconds = check_classes(console, gen.eccs)
     proved = run_prove(console, gen.eccs)
     if method == "none":
@@ -50,16 +51,21 @@ def run_pipeline(args: argparse.Namespace, console: Console, outputs: Outputs) -
 
     console.progress("writing the files")
     start = time.perf_counter()
-    with console.library():
+    with console.library(), console.counting("files written", len(files)) as count:
         with outputs.writing(quartz) as path:
             gen.eccs.dump_quartz(path)
+        count.step()
         with outputs.writing(classes) as path:
             gen.eccs.dump_postcard(path)
+        count.step()
         with outputs.writing(prover_file) as path:
             proved.prover.dump_postcard(path)
-    outputs.write_json(assumptions, assumptions_doc(gen.eccs.nqubits, proved.assumed))
-    if method != "none":
-        outputs.write_json(files[4], proofs_doc(gen.eccs.nqubits, done.records))
+        count.step()
+        outputs.write_json(assumptions, assumptions_doc(gen.eccs.nqubits, proved.assumed))
+        count.step()
+        if method != "none":
+            outputs.write_json(files[4], proofs_doc(gen.eccs.nqubits, done.records))
+            count.step()
     written = outputs.commit()
     write_seconds = time.perf_counter() - start
 

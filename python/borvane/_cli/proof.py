@@ -23,7 +23,7 @@ def setup_proof(p: argparse.ArgumentParser) -> None:
     p.add_argument("--proofs", default=None, metavar="METHOD",
                    help="justified (default: read off what the prover recorded, no search; a prover file "
                         "without justifications is searched) or searched (a proof search per identity)")
-    p.add_argument("--out", default=None, metavar="FILE", help="write to FILE instead of standard output")
+    p.add_argument("-o", "--out", default=None, metavar="FILE", help="write to FILE instead of standard output")
 
 
 def run_proof_command(args: argparse.Namespace, console: Console, outputs: Outputs) -> int:

@@ -14,9 +14,12 @@ from .steps import run_prove
 
 def setup_prove(p: argparse.ArgumentParser) -> None:
     p.add_argument("classes", metavar="CLASSES", help="a classes file (STEM.postcard, written by generate)")
-    p.add_argument("--out", default=None, metavar="STEM",
+    p.add_argument("-o", "--out", default=None, metavar="STEM",
                    help="stem of the files written: STEM.prover.postcard and STEM.assumptions.json "
                         "(default: the stem of CLASSES)")
+    p.add_argument("--list", action="store_true",
+                   help="also print every identity with its number (the number proof --identity takes), "
+                        "and whether it is assumed or derived")
 
 
 def run_prove_command(args: argparse.Namespace, console: Console, outputs: Outputs) -> int:
@@ -30,8 +33,9 @@ def run_prove_command(args: argparse.Namespace, console: Console, outputs: Outpu
     outputs.write_json(assumptions, assumptions_doc(eccs.nqubits, proved.assumed))
     written = outputs.commit()
     assumed = set(proved.assumed)
-    for i, identity in enumerate(proved.identities):
-        console.result(f"{i:5}  {'assumed' if identity in assumed else 'derived'}  {identity}")
+    if args.list:
+        for i, identity in enumerate(proved.identities):
+            console.result(f"{i:5}  {'assumed' if identity in assumed else 'derived'}  {identity}")
     console.result(f"{len(proved.identities)} identities from {len(eccs)} classes on {eccs.nqubits} qubits: "
                    f"{len(proved.assumed)} assumptions, the rest derived, in {proved.seconds:.2f} s")
     console.result(f"wrote {' and '.join(written)}")

@@ -18,6 +18,7 @@ from ..borvane import (
 from .console import Console
 from .forms import identities_of, proof_record, proof_text
 from .options import ADDITIONAL_SIZE, COUNT_LIMIT
+from .sizing import check_size
 
 @dataclass
 class GenerateResult:
@@ -29,16 +30,23 @@ class GenerateResult:
 
 
 def run_generate(console: Console, gates: list[Gate], qubits: int, size: int, seed: int,
-                 keep_renamings: bool = False) -> GenerateResult:
-    console.progress(f"generating the classes of {', '.join(map(str, gates))} on {qubits} qubits up to size {size}")
+                 keep_renamings: bool = False, force: bool = False) -> GenerateResult:
+    """The classes of a gate set, after the size guard (see sizing): a job that would not fit in
+    memory is refused unless `force`."""
+    estimate = check_size(gates, qubits, size, seed, force)
+    console.progress(f"generating the classes of {', '.join(map(str, gates))} on {qubits} qubits up to size {size}"
+                     f" ({estimate.text()})")
     added = []
     for g in gates:
         a = g.adjoint()
         if a not in gates and a not in added:
             added.append(a)
     start = time.perf_counter()
-    with console.library():
+    with console.searching("circuits extended", estimate.extended, estimate.exact) as count:
         raw, counters = RawECCs.generate(Evaluator(qubits, seed), gates, size)
+        if count is not None:
+            count.finish(counters[0])
+    with console.library():
         eccs = raw.simplify()
         all_classes = len(eccs)
         if not keep_renamings:
