@@ -7,7 +7,7 @@ import contextlib
 import json
 import os
 import tempfile
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from typing import Any
 
 from .._failure import InternalFailure
@@ -20,10 +20,11 @@ from .options import SUFFIX, Failure, UsageError, one_line
 from .writer import place_files, staging_file
 
 
-def write_json_doc(f: Any, doc: Any) -> None:
+def write_json_doc(f: Any, doc: Any, step: Callable[[], None] | None = None) -> None:
     """A JSON document with each item of its list fields on a line of its
     own: as readable as an indented one for the long lists of proofs and
-    assumptions, and written by the fast encoder."""
+    assumptions, and written by the fast encoder.  `step`, when given, is
+    called after each list item (a progress count)."""
     if not isinstance(doc, dict):
         f.write(json.dumps(doc, indent=1, ensure_ascii=False) + "\n")
         return
@@ -34,6 +35,8 @@ def write_json_doc(f: Any, doc: Any) -> None:
             f.write("[")
             for j, item in enumerate(value):
                 f.write(("," if j else "") + "\n  " + json.dumps(item, ensure_ascii=False))
+                if step is not None:
+                    step()
             f.write("\n ]")
         else:
             f.write(json.dumps(value, ensure_ascii=False))
@@ -71,9 +74,9 @@ class Outputs:
         with self.writing(target) as path, open(path, "w", encoding="utf-8") as f:
             f.write(text)
 
-    def write_json(self, target: str, doc: Any) -> None:
+    def write_json(self, target: str, doc: Any, step: Callable[[], None] | None = None) -> None:
         with self.writing(target) as path, open(path, "w", encoding="utf-8") as f:
-            write_json_doc(f, doc)
+            write_json_doc(f, doc, step)
 
     def commit(self) -> list[str]:
         pending, self.pending = self.pending, []  # placed or removed by the call, whatever happens

@@ -64,7 +64,9 @@ def run_pipeline(args: argparse.Namespace, console: Console, outputs: Outputs) -
         outputs.write_json(assumptions, assumptions_doc(gen.eccs.nqubits, proved.assumed))
         count.step()
         if method != "none":
-            outputs.write_json(files[4], proofs_doc(gen.eccs.nqubits, done.records))
+            # The largest file by far (134 MB at 3 qubits size 6): counted record by record.
+            with console.counting("proof records written", len(done.records)) as records:
+                outputs.write_json(files[4], proofs_doc(gen.eccs.nqubits, done.records), records.step)
             count.step()
     written = outputs.commit()
     write_seconds = time.perf_counter() - start
