@@ -76,6 +76,22 @@ def interruptible(code: str) -> list[str]:
             + textwrap.dedent(code)]
 
 
+def drain_pty(master: int) -> str:
+    """Everything a child wrote to the terminal whose master end is `master`, once the child has
+    ended; closes `master` (reading past the end raises OSError on Linux)."""
+    chunks = []
+    while True:
+        try:
+            data = os.read(master, 65536)
+        except OSError:
+            break
+        if not data:
+            break
+        chunks.append(data)
+    os.close(master)
+    return b"".join(chunks).decode()
+
+
 def run_fresh(code: str, env: dict | None = None) -> str:
     """Runs `code` in a new interpreter (fresh gate table) and returns its stdout."""
     full_env = dict(os.environ)

@@ -11,7 +11,7 @@ import pytest
 
 from borvane import ECCs, Evaluator, Gate, IdentityCirc, RawECCs, _cli
 from borvane._cli import sizing
-from conftest import run_fresh
+from conftest import drain_pty, run_fresh
 
 TIMEOUT = 300
 
@@ -69,17 +69,7 @@ def test_progress_on_a_terminal_is_a_bar_redrawn_in_place(tmp_path):
     proc = subprocess.Popen(command, cwd=tmp_path, stdout=subprocess.PIPE, stderr=slave)
     os.close(slave)
     proc.communicate(timeout=TIMEOUT)
-    chunks = []
-    while True:
-        try:
-            data = os.read(master, 65536)
-        except OSError:
-            break
-        if not data:
-            break
-        chunks.append(data)
-    os.close(master)
-    err = b"".join(chunks).decode()
+    err = drain_pty(master)
     assert proc.returncode == 0
     # Each count is redrawn in place, and left complete; the search's with its own count.
     assert re.search(r"\r\x1b\[K\u2588{24} borvane: circuits extended: (\d+)/\1\r?\n", err), err

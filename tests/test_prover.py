@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 
 from borvane import ECCs, Evaluator, Gate, IdentityCirc, IdentityProver, InternalFailure, RawECCs
-from conftest import interruptible, run_fresh
+from conftest import drain_pty, interruptible, run_fresh
 from oracle import equal_up_to_phase
 from search_support import make_eccs, parse_instrs, unitary
 
@@ -129,17 +129,7 @@ def test_progress_bars_are_drawn_on_a_terminal():
     proc = subprocess.Popen([sys.executable, "-c", eccs_code], stdout=subprocess.PIPE, stderr=slave)
     os.close(slave)
     out, _ = proc.communicate(timeout=120)
-    chunks = []
-    while True:
-        try:
-            data = os.read(master, 65536)
-        except OSError:
-            break
-        if not data:
-            break
-        chunks.append(data)
-    os.close(master)
-    err = b"".join(chunks).decode()
+    err = drain_pty(master)
     nclasses, _ = map(int, out.split()[-2:])
     assert proc.returncode == 0
     assert err.startswith(f"Building identity prover from {nclasses} ECCs")

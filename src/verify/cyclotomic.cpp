@@ -232,17 +232,20 @@ void ExactOperator::normalize() {
     }
 }
 
-void ExactOperator::permute(Permut32 p) {
-    if (p.len() > nqubits_) throw InternalError("ExactOperator::permute: the permutation is longer than the operator");
-    // Basis state b goes to the state with bit p[q] set for each set bit q
-    // of b; qubits beyond the permutation's length stay where they are.
-    std::vector<size_t> image(dim_);
-    for (size_t b = 0; b < dim_; ++b) {
+std::vector<size_t> basis_images(Permut32 p, unsigned nqubits) {
+    std::vector<size_t> image(size_t(1) << nqubits);
+    for (size_t b = 0; b < image.size(); ++b) {
         size_t to = 0;
-        for (unsigned q = 0; q < nqubits_; ++q)
+        for (unsigned q = 0; q < nqubits; ++q)
             if (b >> q & 1) to |= size_t(1) << (q < p.len() ? p.get(q) : q);
         image[b] = to;
     }
+    return image;
+}
+
+void ExactOperator::permute(Permut32 p) {
+    if (p.len() > nqubits_) throw InternalError("ExactOperator::permute: the permutation is longer than the operator");
+    const std::vector<size_t> image = basis_images(p, nqubits_);
     std::vector<int64_t> out(data_.size());
     for (size_t col = 0; col < dim_; ++col)
         for (size_t row = 0; row < dim_; ++row) {

@@ -77,6 +77,11 @@ RingGate lift(const CycloRing& ring, const ExactGate& g);
 // G·G† = I exactly.  False on overflow.
 bool is_unitary(const ExactGate& g);
 
+// Where `p` sends each basis state of `nqubits` qubits: state b goes to the
+// state with bit p[q] set for each set bit q of b; qubits beyond the
+// permutation's length stay where they are.
+std::vector<size_t> basis_images(Permut32 p, unsigned nqubits);
+
 // The operator of a circuit on n ≤ 8 qubits: a 2^n × 2^n matrix over the
 // ring, all entries over one denominator 2^shift.  Bit q of a row or column
 // index is qubit q.

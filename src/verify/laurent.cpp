@@ -203,13 +203,7 @@ void PolyOperator::normalize() {
 
 void PolyOperator::permute(Permut32 p) {
     if (p.len() > nqubits_) throw InternalError("PolyOperator::permute: the permutation is longer than the operator");
-    std::vector<size_t> image(dim_);
-    for (size_t b = 0; b < dim_; ++b) {
-        size_t to = 0;
-        for (unsigned q = 0; q < nqubits_; ++q)
-            if (b >> q & 1) to |= size_t(1) << (q < p.len() ? p.get(q) : q);
-        image[b] = to;
-    }
+    const std::vector<size_t> image = basis_images(p, nqubits_);
     for (size_t col = 0; col < dim_; ++col)
         for (size_t row = 0; row < dim_; ++row) std::swap(spare_[col * dim_ + image[row]], entries_[col * dim_ + row]);
     entries_.swap(spare_);
