@@ -12,30 +12,32 @@ namespace borvane {
 
 namespace {
 
-// One queue per growth 0 .. a over the starting identity.
+// One queue per growth 0 .. a over the starting identity.  The queues hold
+// the identities where the search's visited set keeps them: elements of an
+// unordered set stay in place when it rehashes.
 class GrowthQueues {
 public:
     explicit GrowthQueues(size_t additional_size) : queues_(additional_size + 1) {}
-    void push(size_t growth, IdentityCirc id) { queues_.at(growth).push_back(std::move(id)); }
-    std::optional<IdentityCirc> pop() {
+    void push(size_t growth, const IdentityCirc* id) { queues_.at(growth).push_back(id); }
+    const IdentityCirc* pop() {
         for (auto& q : queues_)
             if (!q.empty()) {
-                IdentityCirc id = std::move(q.front());
+                const IdentityCirc* id = q.front();
                 q.pop_front();
                 return id;
             }
-        return std::nullopt;
+        return nullptr;
     }
     // Up to `n` identities in the order pop would hand them out now.
     std::vector<const IdentityCirc*> peek(size_t n) const {
         std::vector<const IdentityCirc*> out;
         for (const auto& q : queues_)
-            for (size_t k = 0; k < q.size() && out.size() < n; ++k) out.push_back(&q[k]);
+            for (size_t k = 0; k < q.size() && out.size() < n; ++k) out.push_back(q[k]);
         return out;
     }
 
 private:
-    std::vector<std::deque<IdentityCirc>> queues_;
+    std::vector<std::deque<const IdentityCirc*>> queues_;
 };
 
 void check_length(const IdentityCirc& y, size_t max_size) {
@@ -160,14 +162,14 @@ SearchEnd bounded_search(const IdentityProver& prover, const IdentityCirc& start
     const size_t len0 = start.len(), max_size = len0 + a;
     const size_t ahead_count = parallel_num_threads() == 1 ? 1 : 2 * parallel_num_threads();
     GrowthQueues queues(a);
-    queues.push(0, start);
-    visited.insert(start);
-    std::unordered_map<IdentityCirc, std::vector<Rewrite>, IdentityHash> ahead;
+    queues.push(0, &*visited.insert(start).first);
+    // Lists computed ahead, by the identity (in `visited`) they belong to.
+    std::unordered_map<const IdentityCirc*, std::vector<Rewrite>> ahead;
     for (;;) {
-        std::optional<IdentityCirc> x = queues.pop();
+        const IdentityCirc* x = queues.pop();
         if (!x) return {SearchEnd::exhausted, std::nullopt};
         console.poll();
-        auto found = ahead.find(*x);
+        auto found = ahead.find(x);
         std::vector<Rewrite> list;
         if (found != ahead.end()) {
             list = std::move(found->second);
@@ -175,19 +177,18 @@ SearchEnd bounded_search(const IdentityProver& prover, const IdentityCirc& start
         } else if (ahead_count == 1) {
             list = prover.rewrite_list(*x, max_size - x->len());
         } else {
-            std::vector<const IdentityCirc*> batch{&*x};
+            std::vector<const IdentityCirc*> batch{x};
             for (const IdentityCirc* next : queues.peek(ahead_count - 1))
-                if (!ahead.count(*next)) batch.push_back(next);
+                if (!ahead.count(next)) batch.push_back(next);
             std::vector<std::vector<Rewrite>> lists = par_map<std::vector<Rewrite>>(
                 batch.size(), [&](size_t i) { return prover.rewrite_list(*batch[i], max_size - batch[i]->len()); });
             list = std::move(lists[0]);
-            for (size_t i = 1; i < batch.size(); ++i) ahead.emplace(*batch[i], std::move(lists[i]));
+            for (size_t i = 1; i < batch.size(); ++i) ahead.emplace(batch[i], std::move(lists[i]));
         }
         uint64_t x_hash = 0;
         for (Rewrite& r : list) {
-            const IdentityCirc& y = r.identity;
-            check_length(y, max_size);
-            auto [pos, inserted] = visited.insert(y);
+            check_length(r.identity, max_size);
+            auto [pos, inserted] = visited.insert(std::move(r.identity));
             if (!inserted) continue;
             // Checked once, when first produced.
             pos->check();
@@ -197,7 +198,7 @@ SearchEnd bounded_search(const IdentityProver& prover, const IdentityCirc& start
             }
             if (pos->len() < len0) return {SearchEnd::reduced, *pos, pos->hash_value()};
             if (prover.proved.count(*pos)) return {SearchEnd::proved, std::nullopt, pos->hash_value()};
-            queues.push(pos->len() - len0, *pos);
+            queues.push(pos->len() - len0, &*pos);
             if (over_limit(visited)) return {SearchEnd::limit, std::nullopt};
         }
     }

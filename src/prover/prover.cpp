@@ -229,6 +229,20 @@ size_t bit_count(uint32_t v) {
     return size_t((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
 }
 
+uint32_t reverse_bits(uint32_t v) {
+    v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
+    v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+    v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
+    v = ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8);
+    return (v >> 16) | (v << 16);
+}
+
+// Scratch for ordering one identity's selections, kept per thread.
+std::vector<uint64_t>& sort_keys() {
+    thread_local std::vector<uint64_t> keys;
+    return keys;
+}
+
 // A per-thread cache from a selection's sub-circuit to its circ_map entry.
 // The same small sub-circuits come up again and again across the identities
 // of one search, so their canonical form is computed once.  Open addressing
@@ -365,12 +379,14 @@ Rewrites::Rewrites(const IdentityProver& prover, const IdentityCirc& id, size_t 
         const uint32_t near = g.neighbours[v] | (1u << v);
         grow.extend(1u << v, near, 1, near & above, above, values[v]);
     }
-    std::sort(selections_.begin(), selections_.end(), [](uint32_t a, uint32_t b) {
-        const size_t ca = bit_count(a), cb = bit_count(b);
-        if (ca != cb) return ca < cb;
-        const uint32_t d = a ^ b;  // the set holding the least index where they differ first
-        return (a & d & (~d + 1)) != 0;
-    });
+    // Within a size, the set holding the least index where two differ comes
+    // first: with the bits reversed, that set is the larger number.  So one
+    // integer key per selection orders them, and plain integers sort fast.
+    std::vector<uint64_t>& keys = sort_keys();
+    keys.clear();
+    for (uint32_t m : selections_) keys.push_back(uint64_t(bit_count(m)) << 32 | uint32_t(~reverse_bits(m)));
+    std::sort(keys.begin(), keys.end());
+    for (size_t i = 0; i < keys.size(); ++i) selections_[i] = reverse_bits(~uint32_t(keys[i]));
 }
 
 bool Rewrites::match(uint32_t mask, Match& m) const {
