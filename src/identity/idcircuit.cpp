@@ -111,6 +111,16 @@ Circ canonical_core(const Instr32* instrs, size_t len, Permut32 perm) {
             const Instr32 as_lead = i.nqubits() == 2 ? Instr32::unchecked(i.gate(), 0, 1) : Instr32::unchecked(i.gate(), 0);
             if (as_lead.order_key() == *lead) starters[nstarters++] = key_of(i);
         }
+    // Each instruction's qubits (8 for none) and gate, relabelled below
+    // through small tables rather than bit fields.
+    uint8_t base_q0[kMax], base_q1[kMax];
+    uint32_t base_gate[kMax];
+    for (size_t k = 0; k < len; ++k) {
+        const uint32_t key = key_of(instrs[k]);
+        base_q0[k] = key_q0(key) == QArgs16::kEmpty ? 8 : uint8_t(key_q0(key) & 7);
+        base_q1[k] = key_q1(key) == QArgs16::kEmpty ? 8 : uint8_t(key_q1(key) & 7);
+        base_gate[k] = key & 0xFFFF;
+    }
     uint32_t keys[kMax], wrapped[kMax], cand[kMax], best[kMax];
     uint8_t masks[kMax], wrapped_masks[kMax], cand_masks[kMax];
     Permut32 best_perm;
@@ -124,18 +134,38 @@ Circ canonical_core(const Instr32* instrs, size_t len, Permut32 perm) {
         }
         const Permut32 pc = pi * sigma * pi.inv();
         const Permut32 pc_inv = pc.inv();
-        // The relabelled circuit, and its instructions as they read once
-        // wrapped around the end (through the inverse permutation).
-        for (size_t k = 0; k < len; ++k) {
-            keys[k] = relabel_key(key_of(instrs[k]), pi);
-            masks[k] = key_mask(keys[k]);
-            wrapped[k] = relabel_key(keys[k], pc_inv);
-            wrapped_masks[k] = key_mask(wrapped[k]);
-        }
         // The largest qubit that the permutation moves: compacting keeps it.
         int moved = -1;
         for (size_t q = 0; q < pc.len(); ++q)
             if (pc.get(q) != q) moved = int(q);
+        // A qubit as relabelled by pi, and as read once wrapped around the
+        // end (through pi, then the inverse permutation), with its mask bit;
+        // entry 8 is no qubit.
+        uint32_t to_key[9], to_wrapped[9];
+        uint8_t key_bit[9], wrapped_bit[9];
+        for (size_t q = 0; q < 8; ++q) {
+            to_key[q] = pi.get(q);
+            to_wrapped[q] = pc_inv.get(to_key[q]);
+            key_bit[q] = uint8_t(1u << to_key[q]);
+            wrapped_bit[q] = uint8_t(1u << to_wrapped[q]);
+        }
+        to_key[8] = to_wrapped[8] = QArgs16::kEmpty;
+        key_bit[8] = wrapped_bit[8] = 0;
+        // The relabelled circuit and its wrapped reading.  The largest qubit
+        // in use is the same for every rotation: the permutation maps the
+        // qubits up to `moved` among themselves and fixes the others.
+        int top = moved;
+        for (size_t k = 0; k < len; ++k) {
+            const uint8_t b0 = base_q0[k], b1 = base_q1[k];
+            keys[k] = to_key[b0] << 24 | to_key[b1] << 16 | base_gate[k];
+            masks[k] = key_bit[b0] | key_bit[b1];
+            wrapped[k] = to_wrapped[b0] << 24 | to_wrapped[b1] << 16 | base_gate[k];
+            wrapped_masks[k] = wrapped_bit[b0] | wrapped_bit[b1];
+            if (b0 != 8) top = std::max(top, int(to_key[b0]));
+            if (b1 != 8) top = std::max(top, int(to_key[b1]));
+        }
+        // compact_qubits: trailing qubits that nothing touches go.
+        const Permut32 cp = cut_to(pc, top);
         for (size_t i = 0; i < len; ++i) {
             if (lead ? keys[i] != *lead : !(key_q0(keys[i]) == 0 || (key_q1(keys[i]) == 0 && key_q0(keys[i]) != QArgs16::kEmpty)))
                 continue;
@@ -150,12 +180,9 @@ Circ canonical_core(const Instr32* instrs, size_t len, Permut32 perm) {
                 cand[n] = wrapped[k];
                 cand_masks[n] = wrapped_masks[k];
             }
-            int top = moved;
             for (size_t k = 0; k < len; ++k) {
                 const uint32_t x = cand[k];
                 const uint8_t mx = cand_masks[k];
-                if (key_q0(x) != QArgs16::kEmpty) top = std::max(top, int(key_q0(x)));
-                if (key_q1(x) != QArgs16::kEmpty) top = std::max(top, int(key_q1(x)));
                 size_t j = k;
                 while (j >= 1 && !(mx & cand_masks[j - 1]) && x < cand[j - 1]) {
                     cand[j] = cand[j - 1];
@@ -165,8 +192,6 @@ Circ canonical_core(const Instr32* instrs, size_t len, Permut32 perm) {
                 cand[j] = x;
                 cand_masks[j] = mx;
             }
-            // compact_qubits: trailing qubits that nothing touches go.
-            const Permut32 cp = cut_to(pc, top);
             std::strong_ordering cmp = std::strong_ordering::less;
             if (have) {
                 cmp = std::strong_ordering::equal;
