@@ -20,6 +20,10 @@ WireGraph::WireGraph(const IdentityCirc& id) : circuit(&id), len(id.len()) {
     // through the permutation.
     const Circ& c = id.inner();
     const Permut32 perm = c.perm, inv = perm.inv();
+    for (size_t g = 0; g < len; ++g) {
+        unrolled[g] = c.instrs[g];
+        unrolled[len + g] = c.instrs[g].apply_permutation(inv);
+    }
     constexpr uint8_t kUnset = 0xFF;
     for (size_t g = 0; g < len; ++g) {
         const Instr32 x = c.instrs[g];
@@ -169,10 +173,7 @@ bool IdentitySubcircuit::split_into(FlatCirc& sub, FlatCirc& rest) const {
     Deque e;
     // Start at the first selected instruction: C = whole rotated by a.
     const size_t a = size_t(std::countr_zero(gates));
-    for (size_t i = 0; i < m; ++i) {
-        const size_t src = (i + a) % m;
-        c[head + i] = src >= a ? whole.instrs[src] : whole.instrs[src].apply_permutation(inv);
-    }
+    std::copy(graph->unrolled + a, graph->unrolled + a + m, c.data() + head);
     uint32_t f = a == 0 ? gates : (gates >> a) | (gates << (m - a));
     if (m < 32) f &= (1u << m) - 1;
     // Moves C to the middle of the buffer when an end runs out of room.

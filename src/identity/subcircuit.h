@@ -33,6 +33,9 @@ struct WireGraph {
     Arg args[kMaxLen][2];
     uint8_t nargs[kMaxLen];
     uint32_t neighbours[kMaxLen];  // mask of every next and previous instruction
+    // The instructions, then the instructions relabelled through the inverse
+    // permutation: entries a .. a + len - 1 read the identity rotated by a.
+    Instr32 unrolled[2 * kMaxLen];
 };
 
 // One qubit argument where a selection is entered or left.
