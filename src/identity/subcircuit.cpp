@@ -246,7 +246,14 @@ bool IdentitySubcircuit::split_into(FlatCirc& sub, FlatCirc& rest) const {
     return true;
 }
 
+void check_enumerable(size_t n) {
+    if (n >= kCombinationEntries)
+        throw InternalError("Sub-circuits can only be enumerated for identities of fewer than 20 instructions, got " +
+                            std::to_string(n));
+}
+
 const std::vector<uint32_t>& combinations(size_t n) {
+    check_enumerable(n);
     static const std::vector<std::vector<uint32_t>> COMBINATIONS = [] {
         std::vector<std::vector<uint32_t>> t(kCombinationEntries);
         for (size_t len = 0; len < kCombinationEntries; ++len) {
@@ -269,9 +276,6 @@ const std::vector<uint32_t>& combinations(size_t n) {
         }
         return t;
     }();
-    if (n >= kCombinationEntries)
-        throw InternalError("Sub-circuits can only be enumerated for identities of fewer than 20 instructions, got " +
-                            std::to_string(n));
     return COMBINATIONS[n];
 }
 

@@ -68,6 +68,8 @@ struct IdentitySubcircuit {
 // COMBINATIONS: for n = 0 .. 19, the index subsets of {0, ..., n-1} of sizes
 // 0 .. n/2 + 1, by size and lexicographically within a size, as bit masks.
 const std::vector<uint32_t>& combinations(size_t n);
+// Refuses identities too long for the table above, without building it.
+void check_enumerable(size_t n);
 inline constexpr size_t kCombinationEntries = 20;
 
 // Every split of `id` over COMBINATIONS[len], on the worker pool, in table

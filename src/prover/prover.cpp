@@ -333,7 +333,7 @@ private:
 Rewrites::Rewrites(const IdentityProver& prover, const IdentityCirc& id, size_t additional_size)
     : prover_(prover), additional_size_(additional_size) {
     const size_t n = id.len();
-    combinations(n);  // refuses identities too long to enumerate
+    check_enumerable(n);
     if (prover.circ_map.empty() || n == 0) return;
     graph_.emplace(id);
     uint64_t values[WireGraph::kMaxLen];
