@@ -17,6 +17,75 @@ const EccEntry& first_entry(const ECC& c) {
 
 }  // namespace
 
+// --- the flat list ----------------------------------------------------------------
+
+ECC EccList::operator[](size_t c) const {
+    if (c >= size()) throw InternalError("ECC list index " + std::to_string(c) + " out of range");
+    ECC out;
+    const size_t n = entry_count(c);
+    out.entries.reserve(n);
+    for (size_t k = 0; k < n; ++k) {
+        const std::span<const Instr32> is = instrs(c, k);
+        out.entries.emplace_back(std::vector<Instr32>(is.begin(), is.end()), perm(c, k));
+    }
+    return out;
+}
+
+void EccList::reserve(size_t classes, size_t entries, size_t instrs) {
+    class_start_.reserve(classes);
+    entry_start_.reserve(entries);
+    perms_.reserve(entries);
+    instrs_.reserve(instrs);
+}
+
+void EccList::begin_class() {
+    // Class starts are 32-bit: a search cannot store more circuits than that.
+    if (perms_.size() > 0xFFFFFFFFu) throw ValueError("a collection holds at most 4294967295 circuits");
+    class_start_.push_back(uint32_t(perms_.size()));
+}
+
+void EccList::add_entry(std::span<const Instr32> instrs, Permut32 perm) {
+    if (class_start_.empty()) throw InternalError("an entry added before its class");
+    entry_start_.push_back(instrs_.size());
+    perms_.push_back(perm);
+    instrs_.insert(instrs_.end(), instrs.begin(), instrs.end());
+}
+
+void EccList::push_back(const ECC& c) {
+    begin_class();
+    for (const auto& [instrs, perm] : c.entries) add_entry(instrs, perm);
+}
+
+void EccList::append_class(const EccList& other, size_t c) {
+    begin_class();
+    for (size_t k = 0, n = other.entry_count(c); k < n; ++k) add_entry(other.instrs(c, k), other.perm(c, k));
+}
+
+void EccList::append(const EccList& other) {
+    if (total_entries() + other.total_entries() > 0xFFFFFFFFu)
+        throw ValueError("a collection holds at most 4294967295 circuits");
+    const uint32_t entries = uint32_t(perms_.size());
+    const uint64_t instrs = instrs_.size();
+    for (uint32_t s : other.class_start_) class_start_.push_back(entries + s);
+    for (uint64_t s : other.entry_start_) entry_start_.push_back(instrs + s);
+    perms_.insert(perms_.end(), other.perms_.begin(), other.perms_.end());
+    instrs_.insert(instrs_.end(), other.instrs_.begin(), other.instrs_.end());
+}
+
+EccList::operator std::vector<ECC>() const {
+    std::vector<ECC> out;
+    out.reserve(size());
+    for (size_t c = 0; c < size(); ++c) out.push_back((*this)[c]);
+    return out;
+}
+
+size_t EccList::memory_bytes() const {
+    return instrs_.capacity() * sizeof(Instr32) + entry_start_.capacity() * sizeof(uint64_t) +
+           perms_.capacity() * sizeof(Permut32) + class_start_.capacity() * sizeof(uint32_t);
+}
+
+// --- classes -----------------------------------------------------------------------
+
 std::vector<std::vector<Instr32>> ECC::circuits() const {
     const Permut32 unit = first_entry(*this).second.inv();
     std::vector<std::vector<Instr32>> out;
@@ -67,7 +136,7 @@ std::vector<ECC> ECCs::check(Console& console) const {
     std::vector<ECC> failing;
     StateVec s;
     for (size_t ci = 0; ci < eccs.size(); ++ci) {
-        const ECC& c = eccs[ci];
+        const ECC c = eccs[ci];
         console.poll();
         // A trailing permutation that repeats a qubit has no swaps that
         // realise it: refuse it as verify does, rather than check whatever
@@ -98,8 +167,20 @@ std::vector<ECC> ECCs::check(Console& console) const {
 ECCs ECCs::filter_single() const {
     ECCs out;
     out.nqubits = nqubits;
-    for (const ECC& c : eccs)
-        if (c.entries.size() > 1) out.eccs.push_back(c);
+    size_t classes = 0, entries = 0, instrs = 0;
+    for (size_t c = 0; c < eccs.size(); ++c) {
+        const size_t n = eccs.entry_count(c);
+        if (n < 2) continue;
+        ++classes;
+        entries += n;
+        for (size_t k = 0; k < n; ++k) instrs += eccs.instrs(c, k).size();
+    }
+    out.eccs.reserve(classes, entries, instrs);
+    for (size_t c = 0; c < eccs.size(); ++c) {
+        const size_t n = eccs.entry_count(c);
+        if (n < 2) continue;
+        out.eccs.append_class(eccs, c);
+    }
     return out;
 }
 
@@ -122,10 +203,10 @@ std::vector<std::tuple<IdentityCirc, Circ, Circ>> ECCs::to_identity_circuits(Con
 std::string ECCs::display() const {
     std::string out;
     bool first = true;
-    for (const ECC& c : eccs) {
-        if (c.entries.size() < 2) continue;
+    for (size_t c = 0; c < eccs.size(); ++c) {
+        if (eccs.entry_count(c) < 2) continue;
         if (!first) out += " & ";
-        out += c.display();
+        out += eccs[c].display();
         first = false;
     }
     return out;
