@@ -3,8 +3,8 @@ classes of [h, x, s, t, cx] (seeded evaluator, default thread count):
 
     raw, counters = RawECCs.generate(Evaluator(qubits, 1), gates, size)   # generate
     eccs = raw.simplify()                                                 # simplify
-    del raw
     eccs.dump_quartz(...); eccs.dump_postcard(...)                        # dumps
+and the dumps once more after `del raw`, as the command line does.
 
 Each stage runs in a fresh process that performs every step up to that
 stage, so its peak resident size (ru_maxrss, which counts the native
@@ -31,7 +31,9 @@ import time
 GOAL_BYTES = 128.0
 GATES = ("h", "x", "s", "t", "cx")
 SEED = 1
-STAGES = ("generate", "simplify", "dumps")
+STAGES = ("generate", "simplify", "dumps", "dumps-freed")
+STAGE_TEXT = {"generate": "generate", "simplify": "simplify", "dumps": "dumps",
+              "dumps-freed": "dumps, map freed first"}
 WORKLOADS = ((3, 7), (4, 6))
 PREFIX = "figures:"
 
@@ -57,7 +59,8 @@ def run_stage(stage: str, qubits: int, size: int, folder: str, figures: dict) ->
     figures["classes"] = len(eccs)
     if stage == "simplify":
         return
-    del raw  # as the command line does: nothing needs the map any more
+    if stage == "dumps-freed":
+        del raw  # as the command line does: nothing needs the map any more
     start = time.perf_counter()
     eccs.dump_quartz(os.path.join(folder, "classes.json"))
     eccs.dump_postcard(os.path.join(folder, "classes.postcard"))
@@ -96,7 +99,7 @@ def measure(stage: str, qubits: int, size: int) -> dict:
 
 def workload(qubits: int, size: int) -> bool:
     runs = {stage: measure(stage, qubits, size) for stage in STAGES}
-    last = runs["dumps"]
+    last = runs["dumps-freed"]
     stored = last["stored"]
     print(f"-- [{', '.join(GATES)}] on {qubits} qubits, size {size}, seed {SEED}: {last['evaluated']:.0f} circuits "
           f"evaluated, {stored:.0f} stored circuits (map members = class entries), {last['classes']:.0f} classes")
@@ -108,7 +111,8 @@ def workload(qubits: int, size: int) -> bool:
         per = r["peak"] / stored
         met = per <= GOAL_BYTES
         all_met &= met
-        print(f"  through {stage:<9} {r[stage + '_s']:7.2f} s  peak +{r['peak'] / 1e6:8.1f} MB  "
+        seconds = r[stage.split("-")[0] + "_s"]
+        print(f"  through {STAGE_TEXT[stage]:<24} {seconds:6.2f} s  peak +{r['peak'] / 1e6:7.1f} MB  "
               f"{per:7.1f} B per stored circuit   goal <= {GOAL_BYTES:.0f} B  [{'met' if met else 'NOT met'}]")
     return all_met
 
