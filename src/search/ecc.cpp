@@ -10,8 +10,10 @@ namespace borvane {
 
 namespace {
 
+[[noreturn]] void no_first_entry() { throw InternalError("An ECC with no circuits has no first entry"); }
+
 const EccEntry& first_entry(const ECC& c) {
-    if (c.entries.empty()) throw InternalError("An ECC with no circuits has no first entry");
+    if (c.entries.empty()) no_first_entry();
     return c.entries.front();
 }
 
@@ -136,30 +138,34 @@ std::vector<ECC> ECCs::check(Console& console) const {
     std::vector<ECC> failing;
     StateVec s;
     for (size_t ci = 0; ci < eccs.size(); ++ci) {
-        const ECC c = eccs[ci];
         console.poll();
+        const size_t n = eccs.entry_count(ci);
         // A trailing permutation that repeats a qubit has no swaps that
         // realise it: refuse it as verify does, rather than check whatever
         // swaps it happens to generate.
-        for (size_t k = 0; k < c.entries.size(); ++k)
-            if (!c.entries[k].second.is_valid())
+        for (size_t k = 0; k < n; ++k)
+            if (!eccs.perm(ci, k).is_valid())
                 throw InternalError("ECCs.check: class " + std::to_string(ci) + ", entry " + std::to_string(k) +
-                                    ": the trailing permutation " + c.entries[k].second.display() +
+                                    ": the trailing permutation " + eccs.perm(ci, k).display() +
                                     " is not a permutation");
-        bool first = true, fails = false;
+        if (n == 0) no_first_entry();
+        // Each entry is run in place, followed by the swaps of its circuit
+        // (ECC::circuits): those of unit * P.
+        const Permut32 unit = eccs.perm(ci, 0).inv();
+        bool fails = false;
         uint64_t want = 0;
-        for (const auto& circuit : c.circuits()) {
+        for (size_t k = 0; k < n; ++k) {
             s.assign(start);
-            for (Instr32 i : circuit) s.apply(i, &values);
+            for (Instr32 i : eccs.instrs(ci, k)) s.apply(i, &values);
+            for (Instr32 i : (unit * eccs.perm(ci, k)).generate_swaps()) s.apply(i, &values);
             s.normalize_arg();
-            uint64_t h = s.hash_value();
-            if (first)
+            const uint64_t h = s.hash_value();
+            if (k == 0)
                 want = h;
             else if (h != want)
                 fails = true;
-            first = false;
         }
-        if (fails) failing.push_back(c);
+        if (fails) failing.push_back(eccs[ci]);
     }
     return failing;
 }
@@ -187,12 +193,18 @@ ECCs ECCs::filter_single() const {
 std::vector<std::tuple<IdentityCirc, Circ, Circ>> ECCs::to_identity_circuits(Console& console) const {
     using Triple = std::tuple<IdentityCirc, Circ, Circ>;
     std::vector<Triple> out;
-    for (const ECC& c : eccs) {
+    for (size_t c = 0; c < eccs.size(); ++c) {
         console.poll();
-        const auto& [i0, p0] = first_entry(c);
-        const Circ c0i = Circ::create(i0, p0).inverse();
-        for (size_t k = 1; k < c.entries.size(); ++k) {
-            Circ ck = Circ::create(c.entries[k].first, c.entries[k].second);
+        // Entries are read in place: a class is not copied to be paired.
+        auto entry = [&](size_t k) {
+            const std::span<const Instr32> instrs = eccs.instrs(c, k);
+            return Circ::create(std::vector<Instr32>(instrs.begin(), instrs.end()), eccs.perm(c, k));
+        };
+        const size_t n = eccs.entry_count(c);
+        if (n == 0) no_first_entry();
+        const Circ c0i = entry(0).inverse();
+        for (size_t k = 1; k < n; ++k) {
+            Circ ck = entry(k);
             out.emplace_back(IdentityCirc::rotate_representative(c0i + ck), c0i, std::move(ck));
         }
     }
