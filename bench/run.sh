@@ -10,8 +10,9 @@ for b in build/bench/bench/bench_*; do
   echo "== $(basename "$b")"
   "$b"
 done
-# The command line's main job end to end, and free angles step by step, when
-# the package is installed.
+# The command line's main job end to end, free angles step by step, and the
+# memory per stored circuit measured from Python, when the package is
+# installed.
 if python3 -c 'import borvane' 2>/dev/null; then
   echo "== bench_pipeline.py"
   python3 bench/bench_pipeline.py
@@ -19,4 +20,6 @@ if python3 -c 'import borvane' 2>/dev/null; then
   python3 bench/bench_angles.py
   echo "== bench_quartz_optimiser.py"
   python3 bench/bench_quartz_optimiser.py
+  echo "== bench_memory.py"
+  python3 bench/bench_memory.py
 fi

@@ -235,6 +235,32 @@ def test_empty_class_fails(made):
     assert len(eccs) == 2 and str(eccs) == "" and len(eccs.filter_single()) == 0
 
 
+# Pairs of collections holding the same instructions and permutations in the
+# same order, cut differently into circuits or into classes: a collection
+# stores its classes end to end, so only the cuts tell them apart.
+CUTS = [
+    ([[([H0], ID2), ([H1, H1], ID2)]], [[([H0, H1], ID2), ([H1], ID2)]]),
+    ([[([H0], ID2), ([H1], ID2)]], [[([H0], ID2)], [([H1], ID2)]]),
+    ([[], [([H0], ID2)]], [[([H0], ID2)], []]),
+    ([[([], ID2), ([H0], ID2)]], [[([H0], ID2), ([], ID2)]]),
+]
+
+
+@pytest.mark.parametrize("a, b", CUTS, ids=["circuits", "classes", "empty-class", "empty-circuit"])
+def test_collections_keep_where_classes_and_circuits_end(a, b, made, tmp_path):
+    x, y = made(a), made(b)
+    assert x != y and x == made(a)
+    for classes, eccs in ((a, x), (b, y)):
+        assert entries(eccs, tmp_path) == classes
+        assert [len(c.entries()) for c in eccs] == [len(c) for c in classes]
+        # every way of taking classes out of a collection sees the same cuts
+        for k in range(len(classes)):
+            assert entries(eccs[k:k + 1], tmp_path) == [classes[k]]
+            assert eccs[k] == made([classes[k]])[0]
+        assert entries(eccs[::-1], tmp_path) == classes[::-1]
+        assert entries(eccs.filter_single(), tmp_path) == [c for c in classes if len(c) > 1]
+
+
 # --- files -------------------------------------------------------------------------
 
 @pytest.mark.parametrize("as_path", [str, pathlib.Path], ids=["str", "Path"])

@@ -251,11 +251,29 @@ std::string nqubits_error(uint64_t n) {
 
 void encode(Encoder& e, const ECCs& eccs) {
     if (eccs.nqubits > kMaxQubits) Encoder::fail(nqubits_error(eccs.nqubits));
-    encode(e, eccs.eccs);
+    // The list of classes, written from the flat store as a list of ECC
+    // records would be.
+    const EccList& list = eccs.eccs;
+    e.length(list.size());
+    for (size_t c = 0; c < list.size(); ++c) {
+        const size_t n = list.entry_count(c);
+        e.length(n);
+        for (size_t k = 0; k < n; ++k) {
+            const std::span<const Instr32> instrs = list.instrs(c, k);
+            e.length(instrs.size());
+            for (Instr32 i : instrs) encode(e, i);
+            encode(e, list.perm(c, k));
+        }
+    }
     e.varint(uint64_t(eccs.nqubits));
 }
 void decode(Decoder& d, ECCs& eccs) {
-    decode(d, eccs.eccs);
+    eccs.eccs = EccList();
+    ECC ecc;
+    for (size_t c = 0, n = d.length(); c < n; ++c) {
+        decode(d, ecc);
+        eccs.eccs.push_back(ecc);
+    }
     uint64_t n = d.varint64();
     if (n > kMaxQubits) Decoder::fail(nqubits_error(n));
     eccs.nqubits = size_t(n);

@@ -211,4 +211,12 @@ Ref to_py(const T& v) {
     return Conv<T>::to(v);
 }
 
+// A temporary is moved into its Python object, not copied: results such as
+// a simplified collection hold millions of circuits.
+template <class T>
+    requires(!std::is_lvalue_reference_v<T>)
+Ref to_py(T&& v) {
+    return Conv<std::remove_cv_t<T>>::to(std::move(v));
+}
+
 }  // namespace borvane::py

@@ -79,7 +79,10 @@ Ref eccs_verify(PyObject* self, const Args& a) {
 
 Ref eccs_to_list(PyObject* self, const Args& a) {
     Signature<0>{"ECCs.to_list", {}}.parse(a);
-    return to_py(Shared<ECCs>(self)->eccs);
+    Shared<ECCs> e(self);
+    Ref list = Ref::check(PyList_New(Py_ssize_t(e->eccs.size())));
+    for (size_t c = 0; c < e->eccs.size(); ++c) PyList_SET_ITEM(list.get(), Py_ssize_t(c), wrap(e->eccs[c]).release());
+    return list;
 }
 
 Ref eccs_filter_single(PyObject* self, const Args& a) {
@@ -137,7 +140,7 @@ Ref eccs_subscript(PyObject* self, PyObject* key) {
         const Py_ssize_t count = PySlice_AdjustIndices(n, &start, &stop, step);
         ECCs out;
         out.nqubits = e->nqubits;
-        for (Py_ssize_t k = 0, i = start; k < count; ++k, i += step) out.eccs.push_back(e->eccs[size_t(i)]);
+        for (Py_ssize_t k = 0, i = start; k < count; ++k, i += step) out.eccs.append_class(e->eccs, size_t(i));
         return to_py(std::move(out));
     }
     Py_ssize_t i = PyNumber_AsSsize_t(key, PyExc_IndexError);
@@ -150,14 +153,14 @@ Ref eccs_subscript(PyObject* self, PyObject* key) {
     }
     if (i < 0) i += n;
     if (i < 0 || i >= n) raise(PyExc_IndexError, "ECCs index out of range");
-    return to_py(e->eccs[size_t(i)]);
+    return wrap(e->eccs[size_t(i)]);
 }
 
 // Iteration goes through the sequence protocol.
 Ref eccs_item(PyObject* self, Py_ssize_t i) {
     Shared<ECCs> e(self);
     if (i < 0 || size_t(i) >= e->eccs.size()) raise(PyExc_IndexError, "ECCs index out of range");
-    return to_py(e->eccs[size_t(i)]);
+    return wrap(e->eccs[size_t(i)]);
 }
 
 PyObject* eccs_subscript_entry(PyObject* self, PyObject* key) noexcept {

@@ -211,7 +211,7 @@ template <class Sink>
 void write_quartz(const ECCs& eccs, Console& console, Sink&& sink) {
     std::vector<uint32_t> classes;
     for (size_t i = 0; i < eccs.eccs.size(); ++i)
-        if (eccs.eccs[i].entries.size() >= 2) classes.push_back(uint32_t(i));
+        if (eccs.eccs.entry_count(i) >= 2) classes.push_back(uint32_t(i));
     std::vector<std::string> prefixes;
     prefixes.reserve(classes.size());
     for (uint32_t i : classes) prefixes.push_back(hex_index(i) + "_");
@@ -229,7 +229,8 @@ void write_quartz(const ECCs& eccs, Console& console, Sink&& sink) {
     for (uint32_t k : order) {
         console.poll();
         members.clear();
-        EccSwapVariants variants = generate_ecc_with_swap(eccs.eccs[classes[k]]);
+        const ECC ecc = eccs.eccs[classes[k]];
+        EccSwapVariants variants = generate_ecc_with_swap(ecc);
         size_t j = 0;
         while (std::optional<EccVariant> v = variants.next())
             members.emplace_back(prefixes[k] + std::to_string(j++), ecc_to_json(*v));

@@ -485,8 +485,8 @@ OptimiserQuartz as_quartz_for_optimiser(const ECCs& eccs, const OptimiserOptions
 
     for (size_t i = 0; i < eccs.eccs.size(); ++i) {
         console.poll();
-        const ECC& ecc = eccs.eccs[i];
-        if (ecc.entries.size() < 2) continue;
+        if (eccs.eccs.entry_count(i) < 2) continue;
+        const ECC ecc = eccs.eccs[i];
 
         // Circuits with a gate or an angle the optimiser cannot read are left
         // out one by one; the class keeps the others.

@@ -178,7 +178,9 @@ std::vector<uint32_t> renaming_form(const ECC& c, size_t nqubits) {
 
 ECCs without_renamings(const ECCs& eccs, Console& console) {
     uint8_t used = 0;
-    for (const ECC& c : eccs.eccs) used |= vars_of(c);
+    for (size_t c = 0; c < eccs.eccs.size(); ++c)
+        for (size_t k = 0, n = eccs.eccs.entry_count(c); k < n; ++k)
+            for (Instr32 i : eccs.eccs.instrs(c, k)) used |= i.gate().var_mask();
     if (std::popcount(used) < 2) return eccs;
     const size_t n = eccs.eccs.size();
     const std::vector<Form> forms =
@@ -193,7 +195,7 @@ ECCs without_renamings(const ECCs& eccs, Console& console) {
     out.nqubits = eccs.nqubits;
     for (size_t i = 0; i < n; ++i) {
         if ((i & 0xFFF) == 0) console.poll();
-        if (first.emplace(forms[i], uint32_t(i)).second) out.eccs.push_back(eccs.eccs[i]);
+        if (first.emplace(forms[i], uint32_t(i)).second) out.eccs.append_class(eccs.eccs, i);
     }
     return out;
 }

@@ -2,33 +2,84 @@
 
 #include <algorithm>
 #include <bit>
+#include <span>
 
 #include "utils/errors.h"
 #include "utils/parallel.h"
 
 namespace borvane {
 
-ECC simplify_bucket(const RawECCs& map, RawECCs::BucketId b) {
-    ECC ecc;
-    ecc.entries.reserve(map.member_count(b));
-    map.for_each_triple(b, [&](const CircTriple& t) { ecc.entries.push_back(map.simplify(t)); });
+namespace {
+
+// One bucket simplified in buffers that are reused from bucket to bucket:
+// the entries' instructions end to end, and each entry's place in them.
+struct ClassScratch {
+    struct Entry {
+        uint32_t start, len;
+        Permut32 perm;
+    };
+    std::vector<Instr32> instrs;
+    std::vector<Entry> entries;
+
+    std::span<const Instr32> instrs_of(const Entry& e) const { return {instrs.data() + e.start, e.len}; }
+    // The entry order: instruction count, then instructions, then permutation.
+    std::strong_ordering order(const Entry& a, const Entry& b) const {
+        if (a.len != b.len) return a.len <=> b.len;
+        auto c = compare_instrs(instrs.data() + a.start, a.len, instrs.data() + b.start, b.len);
+        if (c != 0) return c;
+        return a.perm <=> b.perm;
+    }
+};
+
+// The class of bucket `b` into `s`: canonical views sorted by the entry
+// order, then every entry relabelled so that the first acts on qubits
+// 0 .. k-1.
+void simplify_into(const RawECCs& map, RawECCs::BucketId b, ClassScratch& s) {
+    s.instrs.clear();
+    s.entries.clear();
+    map.for_each_triple(b, [&](const CircTriple& t) {
+        // The canonical view: the list walked from its last instruction,
+        // relabelled into the bucket's input frame, then reversed.
+        const size_t start = s.instrs.size();
+        const Permut32 inv = t.front_perm.inv();
+        map.arena().walk(t.circ, [&](Instr32 i) { s.instrs.push_back(i.apply_permutation(inv)); });
+        std::reverse(s.instrs.begin() + std::ptrdiff_t(start), s.instrs.end());
+        s.entries.push_back({uint32_t(start), uint32_t(s.instrs.size() - start), t.back_perm * t.front_perm});
+    });
     // Stable insertion sort: classes hold a handful of entries.
-    auto& e = ecc.entries;
+    auto& e = s.entries;
     for (size_t k = 1; k < e.size(); ++k)
-        for (size_t j = k; j > 0 && entry_order(e[j], e[j - 1]) < 0; --j) std::swap(e[j], e[j - 1]);
+        for (size_t j = k; j > 0 && s.order(e[j], e[j - 1]) < 0; --j) std::swap(e[j], e[j - 1]);
     // The qubits the first circuit uses, ascending, come first.
-    const auto& [i0, p0] = ecc.entries.front();
+    const ClassScratch::Entry& first = e.front();
     uint32_t used = 0;
-    for (Instr32 i : i0) used |= i.qubit_mask32();
+    for (Instr32 i : s.instrs_of(first)) used |= i.qubit_mask32();
     std::vector<uint8_t> qubits;
     for (unsigned q = 0; q < 32; ++q)
         if (used & (1u << q)) qubits.push_back(uint8_t(q));
-    const Permut32 m = Permut32::from_iter_with_ext(p0.len(), qubits);
-    if (m.is_identity()) return ecc;
+    const Permut32 m = Permut32::from_iter_with_ext(first.perm.len(), qubits);
+    if (m.is_identity()) return;
     const Permut32 uniform = m.inv(), uniform_inv = m;
-    for (auto& [instrs, perm] : ecc.entries) {
-        for (Instr32& i : instrs) i = i.apply_permutation(uniform);
-        perm = uniform * perm * uniform_inv;
+    // Every instruction belongs to exactly one entry.
+    for (Instr32& i : s.instrs) i = i.apply_permutation(uniform);
+    for (auto& x : e) x.perm = uniform * x.perm * uniform_inv;
+}
+
+void append_class(const ClassScratch& s, EccList& out) {
+    out.begin_class();
+    for (const auto& e : s.entries) out.add_entry(s.instrs_of(e), e.perm);
+}
+
+}  // namespace
+
+ECC simplify_bucket(const RawECCs& map, RawECCs::BucketId b) {
+    ClassScratch s;
+    simplify_into(map, b, s);
+    ECC ecc;
+    ecc.entries.reserve(s.entries.size());
+    for (const auto& e : s.entries) {
+        const std::span<const Instr32> is = s.instrs_of(e);
+        ecc.entries.emplace_back(std::vector<Instr32>(is.begin(), is.end()), e.perm);
     }
     return ecc;
 }
@@ -71,8 +122,8 @@ public:
         per_key_ = bits_ == 0 ? 0 : 64 / bits_;
     }
 
-    uint64_t key(const ECC& c) const {
-        const std::vector<Instr32>& first = c.entries.front().first;
+    // The key of a class whose first entry is `first`.
+    uint64_t key(std::span<const Instr32> first) const {
         uint64_t key = 0;
         for (size_t k = 0; k < per_key_; ++k) {
             uint64_t r = 0;
@@ -93,19 +144,23 @@ private:
     size_t per_key_ = 0;
 };
 
+// A class to be written: its sort key and its bucket.  Bucket handles grow
+// with the map order, so they break ties as the map order does.
 struct SortSlot {
     uint64_t key;
-    uint32_t index;
+    RawECCs::BucketId bucket;
 };
 
 // Sorts `order` by key, then by the class order of the classes it names,
-// then by index: sorted runs on every thread, merged pairwise.
-void sort_slots(std::vector<SortSlot>& order, const std::vector<ECC>& classes, Console& console) {
+// then by bucket: sorted runs on every thread, merged pairwise.  Classes are
+// not kept while sorting; the rare pairs with equal keys are simplified again
+// to be compared in full.
+void sort_slots(std::vector<SortSlot>& order, const RawECCs& map, Console& console) {
     const size_t n = order.size();
     auto less = [&](const SortSlot& a, const SortSlot& b) {
         if (a.key != b.key) return a.key < b.key;
-        auto c = class_order(classes[a.index], classes[b.index]);
-        return c != 0 ? c < 0 : a.index < b.index;
+        auto c = class_order(simplify_bucket(map, a.bucket), simplify_bucket(map, b.bucket));
+        return c != 0 ? c < 0 : a.bucket < b.bucket;
     };
     const size_t runs = std::max<size_t>(1, std::min(parallel_num_threads(), n / 4096));
     std::vector<size_t> bounds(runs + 1);
@@ -129,31 +184,75 @@ void sort_slots(std::vector<SortSlot>& order, const std::vector<ECC>& classes, C
     }
 }
 
+// Buckets handled by one task: small enough that the calling thread polls
+// its console often, large enough that a task costs nothing to hand out.
+constexpr size_t kTaskBuckets = 4096;
+
 }  // namespace
 
+// Two passes, so that the classes are never held twice: the first simplifies
+// each bucket only to key it and to count what the list will hold; after the
+// sort, the second simplifies the buckets again in class order, a wave of
+// tasks at a time, each into a small buffer that is copied to the end of the
+// list.  The list is sized exactly up front, and only the sorted bucket
+// handles stay beside it.
 ECCs simplify(const RawECCs& map, Console& console) {
     std::vector<RawECCs::BucketId> ids;
     ids.reserve(map.bucket_count());
     map.for_each_bucket([&](RawECCs::BucketId b) { ids.push_back(b); });
-    // Each class is keyed while it is still in cache.
     const ClassKeys keys(map);
     std::vector<SortSlot> order(ids.size());
-    std::vector<ECC> classes = par_map<ECC>(
-        ids.size(),
-        [&](size_t i) {
-            ECC c = simplify_bucket(map, ids[i]);
-            order[i] = SortSlot{keys.key(c), uint32_t(i)};
-            return c;
+    const size_t tasks = (ids.size() + kTaskBuckets - 1) / kTaskBuckets;
+    struct Counts {
+        size_t entries = 0, instrs = 0;
+    };
+    std::vector<Counts> counts(tasks);
+    par_for_each(
+        tasks,
+        [&](size_t t) {
+            ClassScratch s;
+            Counts& c = counts[t];
+            for (size_t i = t * kTaskBuckets, end = std::min(ids.size(), i + kTaskBuckets); i < end; ++i) {
+                simplify_into(map, ids[i], s);
+                order[i] = SortSlot{keys.key(s.instrs_of(s.entries.front())), ids[i]};
+                c.entries += s.entries.size();
+                c.instrs += s.instrs.size();
+            }
         },
         console);
-    ids = {};
-    sort_slots(order, classes, console);
+    // `v = {}` would only clear: swapping with an empty vector frees.
+    std::vector<RawECCs::BucketId>().swap(ids);
+    Counts total;
+    for (const Counts& c : counts) {
+        total.entries += c.entries;
+        total.instrs += c.instrs;
+    }
+    sort_slots(order, map, console);
+    // Only the buckets are needed from here on: a quarter of the slots.
+    std::vector<RawECCs::BucketId> sorted(order.size());
+    for (size_t k = 0; k < order.size(); ++k) sorted[k] = order[k].bucket;
+    std::vector<SortSlot>().swap(order);
+
     ECCs out;
     out.nqubits = map.nqubits();
-    out.eccs.reserve(classes.size());
-    for (size_t k = 0; k < order.size(); ++k) {
-        if (k + 8 < order.size()) __builtin_prefetch(&classes[order[k + 8].index]);
-        out.eccs.push_back(std::move(classes[order[k].index]));
+    out.eccs.reserve(sorted.size(), total.entries, total.instrs);
+    const size_t wave = 4 * parallel_num_threads();
+    std::vector<EccList> parts(std::min(wave, tasks));
+    for (size_t first = 0; first < tasks; first += wave) {
+        const size_t count = std::min(wave, tasks - first);
+        par_for_each(
+            count,
+            [&](size_t w) {
+                ClassScratch s;
+                parts[w] = EccList();
+                const size_t begin = (first + w) * kTaskBuckets, end = std::min(sorted.size(), begin + kTaskBuckets);
+                for (size_t k = begin; k < end; ++k) {
+                    simplify_into(map, sorted[k], s);
+                    append_class(s, parts[w]);
+                }
+            },
+            console);
+        for (size_t w = 0; w < count; ++w) out.eccs.append(parts[w]);
     }
     return out;
 }

@@ -48,6 +48,9 @@ def run_generate(console: Console, gates: list[Gate], qubits: int, size: int, se
             count.finish(counters[0])
     with console.library():
         eccs = raw.simplify()
+        # Nothing needs the map past here: free it before the classes are
+        # checked, proved and written.
+        del raw
         all_classes = len(eccs)
         if not keep_renamings:
             eccs = eccs.without_renamings()
