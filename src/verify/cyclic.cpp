@@ -22,8 +22,8 @@ Wires::Wires(Circ c) : c_(std::move(c)) {
     if (!c_.perm.is_valid() || n > kMaxLen) return;
     uint32_t touched = 0;
     for (Instr32 i : c_.instrs) {
-        for (uint8_t q : i.qubits())
-            if (q >= nq) return;
+        for (unsigned a = 0; a < i.nqubits(); ++a)
+            if (i.qargs()[a] >= nq) return;
         touched |= labels(i);
     }
     // A qubit that the permutation moves but no instruction touches has no
@@ -41,16 +41,16 @@ Wires::Wires(Circ c) : c_(std::move(c)) {
     // periods, where the same instruction touches it again.
     const int64_t horizon = int64_t(n * powers_.size());
     for (size_t i = 0; i < n; ++i) {
-        const std::vector<uint8_t> qs = c_.instrs[i].qubits();
-        for (unsigned a = 0; a < qs.size(); ++a) {
+        const QArgs16 qs = c_.instrs[i].qargs();
+        for (unsigned a = 0; a < qs.count(); ++a) {
             for (int dir : {1, -1}) {
                 bool found = false;
                 for (int64_t step = 1; step <= horizon && !found; ++step) {
                     const int64_t p = int64_t(i) + dir * step;
                     const int64_t t = floor_div(p, int64_t(n));
                     const size_t j = size_t(p - t * int64_t(n));
-                    const std::vector<uint8_t> cq = copy(j, t).qubits();
-                    for (unsigned b = 0; b < cq.size(); ++b)
+                    const QArgs16 cq = copy(j, t).qargs();
+                    for (unsigned b = 0; b < cq.count(); ++b)
                         if (cq[b] == qs[a]) {
                             (dir > 0 ? next_ : prev_)[i][a] = WireLink{uint32_t(j), uint8_t(b), int32_t(t)};
                             neighbours_[i] |= j == i ? 0 : uint64_t(1) << j;
