@@ -33,24 +33,23 @@ bool well_formed(const Circ& c) {
     return true;
 }
 
-// The sorted gates of a block, a gate with free angles by what every
-// renaming of it shares (its family and the multiset of its coefficients),
-// so that blocks equal up to renaming have equal keys.
+// The key of a gate: a gate with free angles by what every renaming of it
+// shares (its family and the multiset of its coefficients).
+uint64_t gate_key(Gate16 g) {
+    if (g.raw() < gates::kBuiltinCount || !g.is_symbolic()) return g.raw();
+    std::array<int8_t, kMaxVars> c = g.angle().coeff;
+    std::sort(c.begin(), c.end());
+    uint64_t k = uint64_t(1) << 63 | uint64_t(g.family()) << 56;
+    for (size_t j = 0; j < c.size(); ++j) k |= uint64_t(uint8_t(c[j] + 32) & 0x3F) << (6 * j);
+    return k;
+}
+
+// The sorted gate keys of a block, so that blocks equal up to renaming have
+// equal keys.
 std::vector<uint64_t> gate_key(const std::vector<Instr32>& instrs) {
     std::vector<uint64_t> key;
     key.reserve(instrs.size());
-    for (Instr32 i : instrs) {
-        const Gate16 g = i.gate();
-        if (g.raw() < gates::kBuiltinCount || !g.is_symbolic()) {
-            key.push_back(g.raw());
-            continue;
-        }
-        std::array<int8_t, kMaxVars> c = g.angle().coeff;
-        std::sort(c.begin(), c.end());
-        uint64_t k = uint64_t(1) << 63 | uint64_t(g.family()) << 56;
-        for (size_t j = 0; j < c.size(); ++j) k |= uint64_t(uint8_t(c[j] + 32) & 0x3F) << (6 * j);
-        key.push_back(k);
-    }
+    for (Instr32 i : instrs) key.push_back(gate_key(i.gate()));
     std::sort(key.begin(), key.end());
     return key;
 }
@@ -235,20 +234,41 @@ bool follows_in_order(const Circ& x, const Wires& wx, const Wires& wa, const Wir
     // inverse of a block their adjoints: the gates, and so the key a block
     // is matched by, are known from the selection before it is cut out.
     // Only selections whose key some selection of the other side has can
-    // meet, so only those are cut.
-    auto selection_key = [](const Circ& c, uint64_t m, bool adjoint) {
-        std::vector<Instr32> picked;
+    // meet, so only those are cut.  Keys are compared first by an
+    // order-free sum of mixed gate keys, made without allocating; the exact
+    // key is made only for selections whose sums meet.
+    auto gate_sum = [](const Circ& c, uint64_t m, bool adjoint) {
+        uint64_t sum = 0;
         for (; m; m &= m - 1) {
             const Instr32 i = c.instrs[size_t(std::countr_zero(m))];
-            picked.push_back(adjoint ? i.adjoint() : i);
+            uint64_t z = gate_key(adjoint ? i.gate().adjoint() : i.gate()) + 0x9E3779B97F4A7C15ull;
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            sum += z ^ (z >> 31);
         }
-        return gate_key(picked);
+        return sum;
     };
-    std::vector<std::pair<uint64_t, std::vector<uint64_t>>> rule_selections, x_selections;
-    for (uint64_t m : cyclic::connected_selections(wb, s)) rule_selections.emplace_back(m, selection_key(b, m, false));
-    for (uint64_t m : cyclic::connected_selections(wx, s)) x_selections.emplace_back(m, selection_key(x, m, true));
-    auto keyed = [](const auto& selections, const std::vector<uint64_t>& key) {
-        return std::any_of(selections.begin(), selections.end(), [&](const auto& sel) { return sel.second == key; });
+    struct Selection {
+        uint64_t mask, sum;
+        std::optional<std::vector<uint64_t>> key;  // made when first needed
+    };
+    auto key_of = [](const Circ& c, Selection& sel, bool adjoint) -> const std::vector<uint64_t>& {
+        if (!sel.key) {
+            std::vector<Instr32> picked;
+            for (uint64_t m = sel.mask; m; m &= m - 1) {
+                const Instr32 i = c.instrs[size_t(std::countr_zero(m))];
+                picked.push_back(adjoint ? i.adjoint() : i);
+            }
+            sel.key = gate_key(picked);
+        }
+        return *sel.key;
+    };
+    std::vector<Selection> rule_selections, x_selections;
+    for (uint64_t m : cyclic::connected_selections(wb, s)) rule_selections.push_back({m, gate_sum(b, m, false), {}});
+    for (uint64_t m : cyclic::connected_selections(wx, s)) x_selections.push_back({m, gate_sum(x, m, true), {}});
+    // Whether the two selections have the same key (sums first).
+    auto same_key = [&](Selection& xs, Selection& rs) {
+        return xs.sum == rs.sum && key_of(x, xs, true) == key_of(b, rs, false);
     };
 
     // The inverse of S inside the rule, with C as the rest of the rule: the
@@ -256,7 +276,9 @@ bool follows_in_order(const Circ& x, const Wires& wx, const Wires& wa, const Wir
     // first needed (the first rewrite found settles the question).
     std::vector<size_t> meeting;
     for (size_t r = 0; r < rule_selections.size(); ++r)
-        if (keyed(x_selections, rule_selections[r].second)) meeting.push_back(r);
+        if (std::any_of(x_selections.begin(), x_selections.end(),
+                        [&](Selection& xs) { return same_key(xs, rule_selections[r]); }))
+            meeting.push_back(r);
     if (meeting.empty()) return false;
     std::vector<std::optional<std::vector<Extraction>>> in_rule(rule_selections.size());
 
@@ -293,13 +315,15 @@ bool follows_in_order(const Circ& x, const Wires& wx, const Wires& wa, const Wir
         return false;
     };
 
-    for (const auto& [m, key] : x_selections) {
-        if (!keyed(rule_selections, key)) continue;
-        for (const Extraction& ex : cyclic::extractions(wx, m, port_convex)) {
+    for (Selection& xs : x_selections) {
+        bool any = false;
+        for (size_t r : meeting) any = any || same_key(xs, rule_selections[r]);
+        if (!any) continue;
+        for (const Extraction& ex : cyclic::extractions(wx, xs.mask, port_convex)) {
             const Circ inv = ex.block.inverse();
             for (size_t r : meeting) {
-                if (rule_selections[r].second != key) continue;
-                if (!in_rule[r]) in_rule[r] = cyclic::extractions(wb, rule_selections[r].first, false);
+                if (!same_key(xs, rule_selections[r])) continue;
+                if (!in_rule[r]) in_rule[r] = cyclic::extractions(wb, rule_selections[r].mask, false);
                 for (const Extraction& eb : *in_rule[r])
                     if (meets(ex, inv, eb)) return true;
             }
@@ -451,6 +475,14 @@ Memo& memo() {
     return m;
 }
 
+// Whether x follows from entries ca and cb by one rewrite.  Either entry may
+// be the rule, and a rule may be used either way round (its inverse is the
+// same equation read backwards).  Read backwards, the selection in x is where
+// the replacement landed: it is a cut of x, but need not enter and leave each
+// qubit label once in the labelling x is written in (it may straddle the end
+// of x, where the permutation renames wires).
+bool one_step(const Circ& x, const Circ& ca, const Circ& cb);
+
 }  // namespace
 
 bool follows_by_rewrite(const Circ& x0, const Circ& rewritten0, const Circ& rule0, bool port_convex) {
@@ -461,6 +493,17 @@ bool follows_by_rewrite(const Circ& x0, const Circ& rewritten0, const Circ& rule
     if (!wx.valid() || !wa.valid() || !wb.valid()) return false;
     return follows_in_order(x, wx, wa, wb, port_convex);
 }
+
+namespace {
+
+bool one_step(const Circ& x, const Circ& ca, const Circ& cb) {
+    auto backwards = [&](const Circ& rewritten, const Circ& rule) {
+        return well_formed(rule) && follows_by_rewrite(x, rewritten, rule.inverse(), false);
+    };
+    return backwards(ca, cb) || follows_by_rewrite(x, ca, cb) || follows_by_rewrite(x, cb, ca) || backwards(cb, ca);
+}
+
+}  // namespace
 
 std::vector<std::pair<size_t, std::string>> check_proof(const Proof& proof,
                                                         const std::vector<IdentityCirc>* assumptions,
@@ -516,20 +559,7 @@ std::vector<std::pair<size_t, std::string>> check_proof(const Proof& proof,
         const Circ& x = entries[i].first.inner();
         const Circ& ca = entries[a].first.inner();
         const Circ& cb = entries[b].first.inner();
-        // Either entry may be the rule, and a rule may be used either way
-        // round (its inverse is the same equation read backwards).
-        // Read backwards, the selection in x is where the replacement
-        // landed: it is a cut of x, but need not enter and leave each qubit
-        // label once in the labelling x is written in (it may straddle the
-        // end of x, where the permutation renames wires).
-        auto backwards = [&](const Circ& rewritten, const Circ& rule) {
-            return well_formed(rule) && follows_by_rewrite(x, rewritten, rule.inverse(), false);
-        };
-        const bool follows = memo().step(x, ca, cb, [&] {
-            return backwards(ca, cb) || follows_by_rewrite(x, ca, cb) || follows_by_rewrite(x, cb, ca) ||
-                   backwards(cb, ca);
-        });
-        if (!follows)
+        if (!memo().step(x, ca, cb, [&] { return one_step(x, ca, cb); }))
             reason[i] = "does not follow from entries " + std::to_string(a) + " and " + std::to_string(b) +
                         " by one rewrite";
     }
