@@ -69,7 +69,8 @@ public:
     static const std::vector<Item>& of(const IdentityProver& prover, const IdentityCirc& x, size_t additional_size);
 
 private:
-    static constexpr size_t kMaxItems = size_t(1) << 20;
+    // About 250 bytes an item: a bound of some 65 MB a thread.
+    static constexpr size_t kMaxItems = size_t(1) << 18;
     struct Cache {
         uint64_t map_id = 0;
         size_t items = 0;
