@@ -5,6 +5,8 @@
 //
 // Usage: bench_prover [max_rung]   (rungs 1..6, default 6; 0 skips the ladder;
 // rung 6 has gates with free angles)
+//        bench_prover proofs       (only the proofs: every proof of rung 2 by
+//                                   search, and the justified proofs)
 //
 // Collections come from a seeded evaluator and are saved beside the binary
 // (collections/*.postcard) on first use, so that every run, before and after
@@ -58,7 +60,8 @@ const IdentityCirc* identity_of_length(const std::vector<IdentityCirc>& ids, siz
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int max_rung = argc > 1 ? std::atoi(argv[1]) : 6;
+    const bool proofs_only = argc > 1 && std::string(argv[1]) == "proofs";
+    const int max_rung = proofs_only ? 2 : argc > 1 ? std::atoi(argv[1]) : 6;
     {
         std::string self = argv[0];
         const size_t slash = self.rfind('/');
@@ -70,7 +73,7 @@ int main(int argc, char** argv) {
     // 1. par_apply_rules against the split enumeration alone, on identities
     //    of 6, 9 and 12 instructions, with a prover built from 3 qubits over
     //    h, x, s, t, cx of size 3.
-    {
+    if (!proofs_only) {
         const ECCs eccs = collection("hxstcx3", {gates::H, gates::X, gates::S, gates::T, gates::CX}, 3);
         const IdentityProver prover = IdentityProver::build(eccs.eccs, quiet);
         std::vector<IdentityCirc> ids;
@@ -124,6 +127,7 @@ int main(int argc, char** argv) {
     };
     for (int r = 0; r < max_rung && r < int(rungs.size()); ++r) {
         const Rung& rung = rungs[size_t(r)];
+        if (proofs_only && r != 1) continue;
         const ECCs eccs = collection(rung.file, rung.gates, rung.size);
         const std::vector<IdentityCirc> identities = IdentityProver::rules_and_identities(eccs.eccs, quiet).second;
         double start = bench::now_seconds();

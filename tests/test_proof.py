@@ -218,3 +218,30 @@ def test_deep_chains_are_walked_without_recursion():
     assert pairs[:2] == [(1, n + 1), (2, n + 1)]
     assert pairs[n] == (n + 1, n + 1) and pairs[n + 1] is None
     assert all(pairs[i] == (i + 1, n + 1) for i in range(n))
+
+
+def test_export_proof_reads_the_prover_as_it_grows():
+    # Exports remember what they learn about the prover's map across calls;
+    # as the prover proves more, each export must be that of a prover built
+    # afresh to the same state.
+    rules = generate(2, ("h", "t", "cx"), 1)
+    targets = [t for t, _, _ in generate(2, ("h", "t", "cx"), 3).to_identity_circuits()][::5][:8]
+
+    def grown(k):
+        p = IdentityProver.build_from_eccs(rules)
+        for t in targets[:k]:
+            p.add_identity(t, 3, 50_000_000)
+        return p
+
+    def exports(p):
+        return [str(p.export_proof(t, 3, 50_000_000)) for t in targets]
+
+    prover = grown(0)
+    seen = set()
+    for k in range(len(targets) + 1):
+        got = exports(prover)
+        assert got == exports(grown(k))
+        seen.add(tuple(got))
+        if k < len(targets):
+            prover.add_identity(targets[k], 3, 50_000_000)
+    assert len(seen) > 1  # the proofs did change as the prover grew

@@ -123,15 +123,19 @@ bool IdentityProver::add_identity_inner(const IdentityCirc& id, size_t a, size_t
     if (id.len() == 0 || proved.count(id)) return false;
     SearchOutcome out = search_inner(id, a, limit, console, j);
     const TreeJustifier justify(out.tree, id.hash_value(), out.settled_by);
+    std::lock_guard<std::mutex> guard(proved_index.lock);
+    bool indexed = proved_index_current();
     for (auto it = out.visited.begin(); it != out.visited.end();) {
         auto node = out.visited.extract(it++);
         if (proved.count(node.value())) continue;
         if (j) j->added_to_proved.push_back(node.value());
         const uint64_t h = node.value().hash_value();
         justifications[h] = justify(h);
-        proved.insert(std::move(node));
+        const IdentityCirc* added = &*proved.insert(std::move(node)).position;
+        if (indexed) indexed = proved_index.add(h, added);
     }
     proved_grew();
+    if (indexed) proved_index.stamp = proved_change_stamp;
     return out.assumed;
 }
 

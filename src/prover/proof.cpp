@@ -59,6 +59,53 @@ std::string hex(uint64_t v) {
 
 }  // namespace
 
+// --- expansions -------------------------------------------------------------------------
+
+const IdentityCirc& Expansion::Item::rewritten() const {
+    if (!rewritten_) {
+        rewritten_ = IdentityCirc::unchecked(IdentityCirc::canonical_rotation(candidates->circs()[k], rest));
+        rewritten_hash = rewritten_->hash_value();
+    }
+    return *rewritten_;
+}
+
+uint64_t Expansion::Item::rule_hash() const {
+    if (!rule_hash_) rule_hash_ = candidates->rule(k, *key).hash_value();
+    return rule_hash_;
+}
+
+bool Expansion::Item::proved(const IdentityProver& prover) const {
+    if (proved_stamp_ != prover.proved_change_stamp) {
+        in_proved_ = prover.proved.count(rewritten()) != 0;
+        proved_stamp_ = prover.proved_change_stamp;
+    }
+    return in_proved_;
+}
+
+const std::vector<Expansion::Item>& Expansion::of(const IdentityProver& prover, const IdentityCirc& x,
+                                                  size_t additional_size) {
+    thread_local Cache cache;
+    if (cache.map_id != prover.map_id.value || cache.items > kMaxItems) {
+        cache.lists.clear();
+        cache.items = 0;
+        cache.map_id = prover.map_id.value;
+    }
+    auto& by_bound = cache.lists[x];
+    for (const auto& [bound, items] : by_bound)
+        if (bound == additional_size) return items;
+    const Rewrites rewrites(prover, x, additional_size);
+    std::vector<Item> items = rewrites.collect<Item>(
+        0, rewrites.selection_count(),
+        [](std::vector<Item>& out, const Candidates& cands, size_t k, const Circ& key, const FlatCirc& rest) {
+            out.emplace_back(&cands, k, &key, rest);
+        });
+    cache.items += items.size() + 1;
+    by_bound.emplace_back(additional_size, std::move(items));
+    return by_bound.back().second;
+}
+
+// --- tracker (cont.) ------------------------------------------------------------------
+
 bool ProofTracker::prove(const IdentityCirc& id, const IdentityProver& prover, size_t additional_size,
                          size_t count_limit, const IdentitySet& filter, Console& console) {
     if (prover.is_assumed(id)) {
@@ -104,48 +151,42 @@ void ProofTracker::expand(uint64_t key, size_t max_size, Queue& queue, const Ide
     if (x.len() > max_size)
         throw InternalError("assertion failed: an identity of " + std::to_string(x.len()) +
                             " instructions exceeds the bound of " + std::to_string(max_size));
-    // The transition pairs of x in order, produced a batch of selections at
-    // a time: most expansions settle their identity early in the list, and
-    // the pairs after that are never looked at.  Only admitted pairs matter,
-    // so a rewrite is put in canonical form only when its rule is admitted.
-    // An admitted rewrite equals an identity already proved or visited, so
-    // it needs no further check.
-    using Pair = std::pair<IdentityCirc, IdentityCirc>;
-    const Rewrites rewrites(prover, x, max_size - x.len());
-    const size_t nselections = rewrites.selection_count();
-    size_t batch = 16;
-    for (size_t begin = 0; begin < nselections; begin += batch, batch *= 2) {
-        const size_t end = std::min(nselections, begin + batch);
-        const std::vector<Pair> pairs = rewrites.collect<Pair>(
-            begin, end,
-            [&](std::vector<Pair>& out, const Candidates& cands, size_t k, const Circ& key, const FlatCirc& rest) {
-                if (!prover.rule_proved(cands, k, key) && !filter.count(cands.rule(k, key))) return;
-                IdentityCirc rewritten =
-                    IdentityCirc::unchecked(IdentityCirc::canonical_rotation(cands.circs()[k], rest));
-                if (prover.proved.count(rewritten) || filter.count(rewritten))
-                    out.emplace_back(std::move(rewritten), cands.rule(k, key));
-            });
-        for (const auto& [id1, id2] : pairs) {
-            const uint64_t h1 = id1.hash_value(), h2 = id2.hash_value();
-            if (prover.is_assumed(id1)) {
-                table_.insert(id1, ProofResult{});
-            } else if (wait(id1, h2, key)) {
-                check(h1 != key, "assertion failed: id1hash != key");
-                queue.emplace(id1.len(), h1);
-            }
-            if (prover.is_assumed(id2)) {
-                table_.insert(id2, ProofResult{});
-            } else if (wait(id2, h1, key)) {
-                check(h2 != key, "assertion failed: id2hash != key");
-                queue.emplace(id2.len(), h2);
-            }
-            if (notify(h1, h2, key)) return;
+    // The transition pairs of x in order.  Only admitted pairs matter, so a
+    // rewrite is put in canonical form only when its rule is admitted; an
+    // admitted rewrite equals an identity already proved or visited, so it
+    // needs no further check.  Most expansions settle their identity early
+    // in the list, and the pairs after that are never looked at.
+    for (const Expansion::Item& item : Expansion::of(prover, x, max_size - x.len())) {
+        const IdentityCirc& rule = item.candidates->rule(item.k, *item.key);
+        if (!prover.rule_proved(*item.candidates, item.k, *item.key) && !filter.count(rule)) continue;
+        const IdentityCirc& id1 = item.rewritten();
+        if (!item.proved(prover) && !filter.count(id1)) continue;
+        const IdentityCirc& id2 = rule;
+        const uint64_t h1 = item.rewritten_hash, h2 = item.rule_hash();
+        if (prover.is_assumed(id1)) {
+            table_.insert(id1, ProofResult{});
+        } else if (wait(id1, h1, h2, key)) {
+            check(h1 != key, "assertion failed: id1hash != key");
+            queue.emplace(id1.len(), h1);
         }
+        if (prover.is_assumed(id2)) {
+            table_.insert(id2, ProofResult{});
+        } else if (wait(id2, h2, h1, key)) {
+            check(h2 != key, "assertion failed: id2hash != key");
+            queue.emplace(id2.len(), h2);
+        }
+        if (notify(h1, h2, key)) return;
     }
 }
 
 bool ProofTracker::wait(const IdentityCirc& id, uint64_t partner, uint64_t waiter) {
-    auto& entry = table_.address_or(id.hash_value(), {id, ProofWaiting{}});
+    return wait(id, id.hash_value(), partner, waiter);
+}
+
+bool ProofTracker::wait(const IdentityCirc& id, uint64_t h, uint64_t partner, uint64_t waiter) {
+    // Most identities are in the table already: look before copying one in.
+    auto* found = table_.address_mut(h);
+    auto& entry = found ? *found : table_.address_or(h, {id, ProofWaiting{}});
     if (auto* w = std::get_if<ProofWaiting>(&entry.second)) {
         w->notify.emplace_back(partner, waiter);
         return !w->expanded;

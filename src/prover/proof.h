@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <queue>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <variant>
@@ -37,6 +38,46 @@ struct ProofWaiting {
 using ProofResult = std::optional<HashPair>;
 using ProofFuture = std::variant<ProofWaiting, ProofResult>;
 
+// The transition pairs of an identity as the tracker reads them: every
+// candidate of every matching selection within the length bound, in order,
+// each rewritten identity put in canonical form when first needed.  They
+// depend only on the identity, the bound and the prover's map, and the
+// proofs of one collection expand the same identities again and again, so
+// each list is made once per thread and map (forgotten past a bound).
+class Expansion {
+public:
+    struct Item {
+        Item(const Candidates* c, size_t slot, const Circ* k_, const FlatCirc& r)
+            : candidates(c), k(slot), key(k_), rest(r) {}
+        const Candidates* candidates;
+        size_t k;
+        const Circ* key;
+        FlatCirc rest;
+        const IdentityCirc& rewritten() const;
+        mutable uint64_t rewritten_hash = 0;  // set with rewritten()
+        uint64_t rule_hash() const;
+        // Whether the rewritten identity is in `proved`, remembered until
+        // `proved` changes.
+        bool proved(const IdentityProver& prover) const;
+
+    private:
+        mutable std::optional<IdentityCirc> rewritten_;
+        mutable uint64_t rule_hash_ = 0;
+        mutable uint64_t proved_stamp_ = 0;
+        mutable bool in_proved_ = false;
+    };
+    static const std::vector<Item>& of(const IdentityProver& prover, const IdentityCirc& x, size_t additional_size);
+
+private:
+    // About 250 bytes an item: a bound of some 65 MB a thread.
+    static constexpr size_t kMaxItems = size_t(1) << 18;
+    struct Cache {
+        uint64_t map_id = 0;
+        size_t items = 0;
+        std::unordered_map<IdentityCirc, std::vector<std::pair<size_t, std::vector<Item>>>, IdentityHash> lists;
+    };
+};
+
 class ProofTracker {
 public:
     using Queue = std::priority_queue<std::pair<size_t, uint64_t>, std::vector<std::pair<size_t, uint64_t>>,
@@ -51,6 +92,8 @@ public:
     // Registers (partner, waiter) on `id`'s state, adding it when absent; true
     // when `id` still has to be expanded.
     bool wait(const IdentityCirc& id, uint64_t partner, uint64_t waiter);
+    // The same, with id.hash_value() known.
+    bool wait(const IdentityCirc& id, uint64_t h, uint64_t partner, uint64_t waiter);
     // Settles `key` from `first` and `second` when both are settled and `key`
     // is waiting, then propagates to what waited on `key`.  True when `key`
     // was settled.

@@ -33,10 +33,50 @@ struct Proof {
 // follows from.  Positions in depth-first pre-order, the target at 0: an
 // entry, then the entries under its first source, then those under its
 // second.  Walked without recursion, so long chains are safe.
+namespace proof_dag_detail {
+
+// Stable hash -> position in the proof: open addressing over a table that
+// doubles when half full (proofs have tens of entries; the hashes are well
+// mixed already).
+class Positions {
+public:
+    Positions() : slots_(64) {}
+    // The position under h, or SIZE_MAX.
+    size_t find(uint64_t h) const {
+        for (size_t s = size_t(h) & (slots_.size() - 1);; s = (s + 1) & (slots_.size() - 1)) {
+            if (slots_[s].position == SIZE_MAX) return SIZE_MAX;
+            if (slots_[s].hash == h) return slots_[s].position;
+        }
+    }
+    void insert(uint64_t h, size_t position) {
+        if (2 * (used_ + 1) > slots_.size()) {
+            std::vector<Slot> old(slots_.size() * 2);
+            old.swap(slots_);
+            used_ = 0;
+            for (const Slot& e : old)
+                if (e.position != SIZE_MAX) insert(e.hash, e.position);
+        }
+        size_t s = size_t(h) & (slots_.size() - 1);
+        while (slots_[s].position != SIZE_MAX) s = (s + 1) & (slots_.size() - 1);
+        slots_[s] = Slot{h, position};
+        ++used_;
+    }
+
+private:
+    struct Slot {
+        uint64_t hash = 0;
+        size_t position = SIZE_MAX;
+    };
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
+}  // namespace proof_dag_detail
+
 template <class Node>
 Proof proof_dag(uint64_t target, Node&& node) {
     using Sources = std::optional<std::pair<uint64_t, uint64_t>>;
-    std::unordered_map<uint64_t, size_t> position;
+    proof_dag_detail::Positions position;
     std::vector<std::pair<const IdentityCirc*, Sources>> order;
     struct Frame {
         size_t entry;
@@ -44,7 +84,7 @@ Proof proof_dag(uint64_t target, Node&& node) {
     };
     std::vector<Frame> stack;
     auto visit = [&](uint64_t h) {
-        position.emplace(h, order.size());
+        position.insert(h, order.size());
         auto [identity, sources] = node(h);
         order.emplace_back(&identity, sources);
         stack.push_back(Frame{order.size() - 1, 0});
@@ -59,13 +99,13 @@ Proof proof_dag(uint64_t target, Node&& node) {
         }
         const uint64_t h = f.stage == 0 ? from->first : from->second;
         ++f.stage;
-        if (!position.count(h)) visit(h);
+        if (position.find(h) == SIZE_MAX) visit(h);
     }
     Proof proof;
     proof.entries.reserve(order.size());
     for (const auto& [identity, from] : order) {
         std::optional<std::pair<size_t, size_t>> pair;
-        if (from) pair = std::make_pair(position.at(from->first), position.at(from->second));
+        if (from) pair = std::make_pair(position.find(from->first), position.find(from->second));
         proof.entries.emplace_back(*identity, pair);
     }
     return proof;

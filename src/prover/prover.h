@@ -144,17 +144,47 @@ public:
     // none, whose proofs then come from a search.
     std::unordered_map<uint64_t, Justification> justifications;
     bool justified = true;
-    // Stable hash -> member of `proved`, built when a justified proof is first
-    // asked for and rebuilt after `proved` changes.
+    // Stable hash -> member of `proved` and its justification, for justified
+    // proofs: open addressing over a dense list.  A build keeps it up to date
+    // as it adds identities (it hashes each one anyway); otherwise it is
+    // built from `proved` when a justified proof is first asked for, and
+    // again after `proved` changes (scanning a million identities costs more
+    // than all their proofs).
     struct ProvedIndex {
+        struct Record {
+            uint64_t hash;
+            const IdentityCirc* identity;
+            const Justification* why;  // found in `justifications` when first needed
+        };
         std::mutex lock;
-        uint64_t stamp = 0;
-        std::unordered_map<uint64_t, const IdentityCirc*> by_hash;
+        uint64_t stamp = 0;  // proved_change_stamp when it matched `proved`
+        std::vector<Record> records;
+        std::vector<uint32_t> slots;  // 1 + position in records; 0 empty
+        Record* find(uint64_t h) {
+            if (slots.empty()) return nullptr;
+            const size_t mask = slots.size() - 1;
+            for (size_t s = size_t(h) & mask;; s = (s + 1) & mask) {
+                if (!slots[s]) return nullptr;
+                Record& r = records[slots[s] - 1];
+                if (r.hash == h) return &r;
+            }
+        }
+        // Adds a member; false (nothing added) when another has its hash.
+        bool add(uint64_t h, const IdentityCirc* identity);
         ProvedIndex() = default;
         ProvedIndex(const ProvedIndex&) {}
         ProvedIndex& operator=(const ProvedIndex&) { return *this; }
-        ProvedIndex(ProvedIndex&&) noexcept {}
-        ProvedIndex& operator=(ProvedIndex&&) noexcept { return *this; }
+        // A move goes with the prover's: the members of a moved set keep
+        // their addresses.
+        ProvedIndex(ProvedIndex&& o) noexcept { *this = std::move(o); }
+        ProvedIndex& operator=(ProvedIndex&& o) noexcept {
+            stamp = std::exchange(o.stamp, 0);
+            records = std::move(o.records);
+            slots = std::move(o.slots);
+            o.records.clear();
+            o.slots.clear();
+            return *this;
+        }
     };
     mutable ProvedIndex proved_index;
     // Every identity known to follow from the assumptions (assumptions included).
@@ -237,6 +267,8 @@ private:
         uint64_t settled_by = 0;  // the proved or shorter identity that ended it; 0 when assumed here
     };
     bool add_identity_inner(const IdentityCirc& id, size_t a, size_t limit, Console& console, ProverJournal* j);
+    // Whether proved_index matches `proved` (an empty one always does).
+    bool proved_index_current() const;
     SearchOutcome search_inner(const IdentityCirc& id, size_t a, size_t limit, Console& console, ProverJournal* j);
     void rollback(const ProverJournal& j);
 };

@@ -22,8 +22,8 @@ Wires::Wires(Circ c) : c_(std::move(c)) {
     if (!c_.perm.is_valid() || n > kMaxLen) return;
     uint32_t touched = 0;
     for (Instr32 i : c_.instrs) {
-        for (uint8_t q : i.qubits())
-            if (q >= nq) return;
+        for (unsigned a = 0; a < i.nqubits(); ++a)
+            if (i.qargs()[a] >= nq) return;
         touched |= labels(i);
     }
     // A qubit that the permutation moves but no instruction touches has no
@@ -41,16 +41,16 @@ Wires::Wires(Circ c) : c_(std::move(c)) {
     // periods, where the same instruction touches it again.
     const int64_t horizon = int64_t(n * powers_.size());
     for (size_t i = 0; i < n; ++i) {
-        const std::vector<uint8_t> qs = c_.instrs[i].qubits();
-        for (unsigned a = 0; a < qs.size(); ++a) {
+        const QArgs16 qs = c_.instrs[i].qargs();
+        for (unsigned a = 0; a < qs.count(); ++a) {
             for (int dir : {1, -1}) {
                 bool found = false;
                 for (int64_t step = 1; step <= horizon && !found; ++step) {
                     const int64_t p = int64_t(i) + dir * step;
                     const int64_t t = floor_div(p, int64_t(n));
                     const size_t j = size_t(p - t * int64_t(n));
-                    const std::vector<uint8_t> cq = copy(j, t).qubits();
-                    for (unsigned b = 0; b < cq.size(); ++b)
+                    const QArgs16 cq = copy(j, t).qargs();
+                    for (unsigned b = 0; b < cq.count(); ++b)
                         if (cq[b] == qs[a]) {
                             (dir > 0 ? next_ : prev_)[i][a] = WireLink{uint32_t(j), uint8_t(b), int32_t(t)};
                             neighbours_[i] |= j == i ? 0 : uint64_t(1) << j;
@@ -70,7 +70,11 @@ Permut32 Wires::power(int64_t k) const {
     return powers_[size_t(((k % order) + order) % order)];
 }
 
-Instr32 Wires::copy(size_t i, int64_t t) const { return c_.instrs[i].apply_permutation(power(-t)); }
+Instr32 Wires::copy(size_t i, int64_t t) const {
+    // Most identities fix every label, and then every period reads alike.
+    if (powers_.size() == 1) return c_.instrs[i];
+    return c_.instrs[i].apply_permutation(power(-t));
+}
 
 // --- equivalence --------------------------------------------------------------------------
 
@@ -152,7 +156,7 @@ void grow(const Wires& w, uint64_t s, uint64_t ext, uint64_t closed, size_t v, s
     }
 }
 
-std::optional<Extraction> cut(const Wires& w, uint64_t mask, const std::vector<int64_t>& t) {
+std::optional<Extraction> cut(const Wires& w, uint64_t mask, const int64_t* t) {
     const int64_t n = int64_t(w.len());
     const Circ& c = w.circuit();
     int64_t lo = INT64_MAX, hi = INT64_MIN;  // first and last position of the selected copies
@@ -161,10 +165,18 @@ std::optional<Extraction> cut(const Wires& w, uint64_t mask, const std::vector<i
             lo = std::min(lo, t[size_t(i)] * n + i);
             hi = std::max(hi, t[size_t(i)] * n + i);
         }
-    // Positions lo .. hi + n, relative to lo.
+    // Positions lo .. hi + n, relative to lo, in scratch arrays this thread
+    // keeps: a proof check cuts out selections by the million.
     const size_t span = size_t(hi + n - lo + 1);
-    std::vector<uint32_t> lab(span);
-    std::vector<uint8_t> selected(span, 0), up(span, 0), down(span, 0), seed(span, 0), below(span, 0);
+    thread_local std::vector<uint32_t> lab;
+    thread_local std::vector<uint8_t> flags;
+    lab.resize(span);
+    flags.assign(5 * span, 0);
+    uint8_t* const selected = flags.data();
+    uint8_t* const up = selected + span;
+    uint8_t* const down = up + span;
+    uint8_t* const seed = down + span;
+    uint8_t* const below = seed + span;
     auto at = [&](int64_t p) { return size_t(p - lo); };
     for (int64_t p = lo; p <= hi + n; ++p) {
         const int64_t tp = floor_div(p, n);
@@ -211,7 +223,9 @@ std::optional<Extraction> cut(const Wires& w, uint64_t mask, const std::vector<i
         return (down[at(p)] && !selected[at(p)]) || below[at(p)];
     };
     // The period above the cut: copies outside it whose previous copy is inside.
-    std::vector<Instr32> block, rest;
+    thread_local std::vector<Instr32> block, rest;
+    block.clear();
+    rest.clear();
     uint64_t seen = 0;
     for (int64_t p = lo; p <= hi + n; ++p) {
         if (in_cut(p) || !in_cut(p - n)) continue;
@@ -222,8 +236,7 @@ std::optional<Extraction> cut(const Wires& w, uint64_t mask, const std::vector<i
         (selected[at(p)] ? block : rest).push_back(w.copy(j, tp));
     }
     if (std::popcount(seen) != n || block.size() != size_t(std::popcount(mask))) return std::nullopt;
-    return Extraction{Circ::create(std::move(block), Permut32::identity(c.nqubits())),
-                      Circ::create(std::move(rest), c.perm)};
+    return Extraction{Circ::create(block, Permut32::identity(c.nqubits())), Circ::create(rest, c.perm)};
 }
 
 }  // namespace
@@ -243,9 +256,9 @@ std::vector<Extraction> extractions(const Wires& w, uint64_t mask, bool port_con
     const size_t n = w.len();
     if (!w.valid() || mask == 0 || (n < 64 && mask >> n)) return out;
     const auto& instrs = w.circuit().instrs;
-    std::vector<size_t> sel;
+    size_t sel[kMaxLen], nsel = 0;
     for (size_t i = 0; i < n; ++i)
-        if (mask >> i & 1) sel.push_back(i);
+        if (mask >> i & 1) sel[nsel++] = i;
     // Connected through wires.
     uint64_t reach = uint64_t(1) << sel[0];
     for (uint64_t grown = 0; grown != reach;) {
@@ -257,7 +270,8 @@ std::vector<Extraction> extractions(const Wires& w, uint64_t mask, bool port_con
     if (port_convex) {
         // Each qubit label is entered at most once and left at most once.
         uint32_t entered = 0, left = 0;
-        for (size_t i : sel)
+        for (size_t k = 0; k < nsel; ++k) {
+            const size_t i = sel[k];
             for (unsigned a = 0; a < instrs[i].nqubits(); ++a) {
                 const uint32_t q = uint32_t(1) << instrs[i].qargs()[a];
                 const size_t p = w.prev(i, a).instr, x = w.next(i, a).instr;
@@ -270,42 +284,52 @@ std::vector<Extraction> extractions(const Wires& w, uint64_t mask, bool port_con
                     left |= q;
                 }
             }
+        }
     }
     // Which copy of each selected instruction goes into the block: those in
     // one rotation's period, and those reached along wires from each member.
-    std::vector<std::vector<int64_t>> choices;
-    auto add_choice = [&](std::vector<int64_t> t) {
+    // Choices are rows of n periods, kept in one array this thread reuses.
+    thread_local std::vector<int64_t> choices;
+    choices.clear();
+    size_t nchoices = 0;
+    int64_t t[kMaxLen];
+    auto add_choice = [&] {
         int64_t least = INT64_MAX;
-        for (size_t i : sel) least = std::min(least, t[i]);
-        for (size_t i : sel) t[i] -= least;
+        for (size_t k = 0; k < nsel; ++k) least = std::min(least, t[sel[k]]);
+        for (size_t k = 0; k < nsel; ++k) t[sel[k]] -= least;
         for (size_t i = 0; i < n; ++i)
             if (!(mask >> i & 1)) t[i] = 0;
-        if (std::find(choices.begin(), choices.end(), t) == choices.end()) choices.push_back(std::move(t));
+        for (size_t c = 0; c < nchoices; ++c)
+            if (std::equal(t, t + n, choices.begin() + long(c * n))) return;
+        choices.insert(choices.end(), t, t + n);
+        ++nchoices;
     };
     for (size_t k = 0; k < n; ++k) {
-        std::vector<int64_t> t(n, 0);
-        for (size_t i : sel) t[i] = i < k ? 1 : 0;
-        add_choice(std::move(t));
+        std::fill(t, t + n, 0);
+        for (size_t j = 0; j < nsel; ++j) t[sel[j]] = sel[j] < k ? 1 : 0;
+        add_choice();
     }
-    for (size_t root : sel) {
-        std::vector<int64_t> t(n, 0);
-        std::vector<uint8_t> placed(n, 0);
-        std::vector<size_t> queue{root};
-        placed[root] = 1;
-        for (size_t head = 0; head < queue.size(); ++head) {
+    for (size_t r = 0; r < nsel; ++r) {
+        const size_t root = sel[r];
+        std::fill(t, t + n, 0);
+        uint64_t placed = uint64_t(1) << root;
+        size_t queue[kMaxLen], nqueue = 0;
+        queue[nqueue++] = root;
+        for (size_t head = 0; head < nqueue; ++head) {
             const size_t u = queue[head];
             for (unsigned a = 0; a < instrs[u].nqubits(); ++a)
                 for (const WireLink* l : {&w.next(u, a), &w.prev(u, a)})
-                    if ((mask >> l->instr & 1) && !placed[l->instr]) {
-                        placed[l->instr] = 1;
+                    if ((mask >> l->instr & 1) && !(placed >> l->instr & 1)) {
+                        placed |= uint64_t(1) << l->instr;
                         t[l->instr] = t[u] + l->periods;
-                        queue.push_back(l->instr);
+                        queue[nqueue++] = l->instr;
                     }
         }
-        add_choice(std::move(t));
+        add_choice();
     }
-    for (const auto& t : choices)
-        if (auto e = cut(w, mask, t); e && std::find(out.begin(), out.end(), *e) == out.end()) out.push_back(*e);
+    for (size_t c = 0; c < nchoices; ++c)
+        if (auto e = cut(w, mask, choices.data() + c * n); e && std::find(out.begin(), out.end(), *e) == out.end())
+            out.push_back(std::move(*e));
     return out;
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 
 #include "identity/renaming.h"
@@ -31,24 +33,23 @@ bool well_formed(const Circ& c) {
     return true;
 }
 
-// The sorted gates of a block, a gate with free angles by what every
-// renaming of it shares (its family and the multiset of its coefficients),
-// so that blocks equal up to renaming have equal keys.
+// The key of a gate: a gate with free angles by what every renaming of it
+// shares (its family and the multiset of its coefficients).
+uint64_t gate_key(Gate16 g) {
+    if (g.raw() < gates::kBuiltinCount || !g.is_symbolic()) return g.raw();
+    std::array<int8_t, kMaxVars> c = g.angle().coeff;
+    std::sort(c.begin(), c.end());
+    uint64_t k = uint64_t(1) << 63 | uint64_t(g.family()) << 56;
+    for (size_t j = 0; j < c.size(); ++j) k |= uint64_t(uint8_t(c[j] + 32) & 0x3F) << (6 * j);
+    return k;
+}
+
+// The sorted gate keys of a block, so that blocks equal up to renaming have
+// equal keys.
 std::vector<uint64_t> gate_key(const std::vector<Instr32>& instrs) {
     std::vector<uint64_t> key;
     key.reserve(instrs.size());
-    for (Instr32 i : instrs) {
-        const Gate16 g = i.gate();
-        if (g.raw() < gates::kBuiltinCount || !g.is_symbolic()) {
-            key.push_back(g.raw());
-            continue;
-        }
-        std::array<int8_t, kMaxVars> c = g.angle().coeff;
-        std::sort(c.begin(), c.end());
-        uint64_t k = uint64_t(1) << 63 | uint64_t(g.family()) << 56;
-        for (size_t j = 0; j < c.size(); ++j) k |= uint64_t(uint8_t(c[j] + 32) & 0x3F) << (6 * j);
-        key.push_back(k);
-    }
+    for (Instr32 i : instrs) key.push_back(gate_key(i.gate()));
     std::sort(key.begin(), key.end());
     return key;
 }
@@ -229,51 +230,105 @@ bool follows_in_order(const Circ& x, const Wires& wx, const Wires& wa, const Wir
     const uint8_t x_vars = var_mask_of(x.instrs), b_vars = var_mask_of(b.instrs);
     const bool free_angles = (x_vars | b_vars | var_mask_of(a.instrs)) != 0;
 
-    // The inverse of S inside the rule, with C as the rest of the rule.
-    std::vector<std::pair<std::vector<uint64_t>, Extraction>> in_rule;
-    for (uint64_t m : cyclic::connected_selections(wb, s))
-        for (Extraction& e : cyclic::extractions(wb, m, false)) {
-            auto key = gate_key(e.block.instrs);
-            in_rule.emplace_back(std::move(key), std::move(e));
+    // A block holds copies of the selected instructions, relabelled, and the
+    // inverse of a block their adjoints: the gates, and so the key a block
+    // is matched by, are known from the selection before it is cut out.
+    // Only selections whose key some selection of the other side has can
+    // meet, so only those are cut.  Keys are compared first by an
+    // order-free sum of mixed gate keys, made without allocating; the exact
+    // key is made only for selections whose sums meet.
+    auto gate_sum = [](const Circ& c, uint64_t m, bool adjoint) {
+        uint64_t sum = 0;
+        for (; m; m &= m - 1) {
+            const Instr32 i = c.instrs[size_t(std::countr_zero(m))];
+            uint64_t z = gate_key(adjoint ? i.gate().adjoint() : i.gate()) + 0x9E3779B97F4A7C15ull;
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            sum += z ^ (z >> 31);
         }
-    if (in_rule.empty()) return false;
+        return sum;
+    };
+    struct Selection {
+        uint64_t mask, sum;
+        std::optional<std::vector<uint64_t>> key;  // made when first needed
+    };
+    auto key_of = [](const Circ& c, Selection& sel, bool adjoint) -> const std::vector<uint64_t>& {
+        if (!sel.key) {
+            std::vector<Instr32> picked;
+            for (uint64_t m = sel.mask; m; m &= m - 1) {
+                const Instr32 i = c.instrs[size_t(std::countr_zero(m))];
+                picked.push_back(adjoint ? i.adjoint() : i);
+            }
+            sel.key = gate_key(picked);
+        }
+        return *sel.key;
+    };
+    std::vector<Selection> rule_selections, x_selections;
+    for (uint64_t m : cyclic::connected_selections(wb, s)) rule_selections.push_back({m, gate_sum(b, m, false), {}});
+    for (uint64_t m : cyclic::connected_selections(wx, s)) x_selections.push_back({m, gate_sum(x, m, true), {}});
+    // Whether the two selections have the same key (sums first).
+    auto same_key = [&](Selection& xs, Selection& rs) {
+        return xs.sum == rs.sum && key_of(x, xs, true) == key_of(b, rs, false);
+    };
 
-    for (uint64_t m : cyclic::connected_selections(wx, s))
-        for (const Extraction& ex : cyclic::extractions(wx, m, port_convex)) {
-            const Circ inv = ex.block.inverse();
-            const auto key = gate_key(inv.instrs);
-            for (const auto& [rule_key, eb] : in_rule) {
-                if (rule_key != key) continue;
-                const size_t n = std::max(eb.block.nqubits(), inv.nqubits());
-                // Labels of the rule's rest that C uses: where they go matters.
-                uint32_t used = 0;
-                for (Instr32 i : eb.rest.instrs) used |= i.qubit_mask32();
-                for (size_t q = 0; q < eb.rest.nqubits(); ++q)
-                    if (eb.rest.perm.get(q) != q) used |= 1u << q;
-                if (!free_angles) {
-                    for (Permut32 rho : relabellings(eb.block.instrs, inv.instrs, n, used)) {
-                        const Circ c = eb.rest.permut(rho);
-                        if (cyclic::equivalent(Wires(c + ex.rest), wa) && cyclic::equivalent(Wires(c + inv), wb))
-                            return true;
-                    }
-                    continue;
-                }
-                // The rule renamed so that its S reads as x's: S's variables
-                // onto the selection's, C's others onto variables x does not
-                // use (C replaces S next to x's rest).
-                for (const VarRenaming& sigma :
-                     renamings_onto(var_mask_of(eb.block.instrs), var_mask_of(inv.instrs), b_vars, x_vars)) {
-                    const Circ block = renamed(eb.block, sigma), rule_rest = renamed(eb.rest, sigma);
-                    const Wires rule(renamed(b, sigma));
-                    if (!rule.valid()) continue;
-                    for (Permut32 rho : relabellings(block.instrs, inv.instrs, n, used)) {
-                        const Circ c = rule_rest.permut(rho);
-                        if (equivalent_renamed(Wires(c + ex.rest), wa) && cyclic::equivalent(Wires(c + inv), rule))
-                            return true;
-                    }
-                }
+    // The inverse of S inside the rule, with C as the rest of the rule: the
+    // selections of the rule a selection of x can meet, each cut out when
+    // first needed (the first rewrite found settles the question).
+    std::vector<size_t> meeting;
+    for (size_t r = 0; r < rule_selections.size(); ++r)
+        if (std::any_of(x_selections.begin(), x_selections.end(),
+                        [&](Selection& xs) { return same_key(xs, rule_selections[r]); }))
+            meeting.push_back(r);
+    if (meeting.empty()) return false;
+    std::vector<std::optional<std::vector<Extraction>>> in_rule(rule_selections.size());
+
+    // Whether x's cut `ex` (the inverse of its block is `inv`) meets the
+    // rule's cut `eb`.
+    auto meets = [&](const Extraction& ex, const Circ& inv, const Extraction& eb) {
+        const size_t n = std::max(eb.block.nqubits(), inv.nqubits());
+        // Labels of the rule's rest that C uses: where they go matters.
+        uint32_t used = 0;
+        for (Instr32 i : eb.rest.instrs) used |= i.qubit_mask32();
+        for (size_t q = 0; q < eb.rest.nqubits(); ++q)
+            if (eb.rest.perm.get(q) != q) used |= 1u << q;
+        if (!free_angles) {
+            for (Permut32 rho : relabellings(eb.block.instrs, inv.instrs, n, used)) {
+                const Circ c = eb.rest.permut(rho);
+                if (cyclic::equivalent(Wires(c + ex.rest), wa) && cyclic::equivalent(Wires(c + inv), wb)) return true;
+            }
+            return false;
+        }
+        // The rule renamed so that its S reads as x's: S's variables onto
+        // the selection's, C's others onto variables x does not use (C
+        // replaces S next to x's rest).
+        for (const VarRenaming& sigma :
+             renamings_onto(var_mask_of(eb.block.instrs), var_mask_of(inv.instrs), b_vars, x_vars)) {
+            const Circ block = renamed(eb.block, sigma), rule_rest = renamed(eb.rest, sigma);
+            const Wires rule(renamed(b, sigma));
+            if (!rule.valid()) continue;
+            for (Permut32 rho : relabellings(block.instrs, inv.instrs, n, used)) {
+                const Circ c = rule_rest.permut(rho);
+                if (equivalent_renamed(Wires(c + ex.rest), wa) && cyclic::equivalent(Wires(c + inv), rule))
+                    return true;
             }
         }
+        return false;
+    };
+
+    for (Selection& xs : x_selections) {
+        bool any = false;
+        for (size_t r : meeting) any = any || same_key(xs, rule_selections[r]);
+        if (!any) continue;
+        for (const Extraction& ex : cyclic::extractions(wx, xs.mask, port_convex)) {
+            const Circ inv = ex.block.inverse();
+            for (size_t r : meeting) {
+                if (!same_key(xs, rule_selections[r])) continue;
+                if (!in_rule[r]) in_rule[r] = cyclic::extractions(wb, rule_selections[r].mask, false);
+                for (const Extraction& eb : *in_rule[r])
+                    if (meets(ex, inv, eb)) return true;
+            }
+        }
+    }
     return false;
 }
 
@@ -347,49 +402,86 @@ class Memo {
 public:
     template <class Compute>
     bool identity(const Circ& c, Compute&& compute) {
-        return remembered(identities_, c, compute);
+        return remembered(identities_, c, c, compute);
     }
     template <class Compute>
     bool step(const Circ& x, const Circ& a, const Circ& b, Compute&& compute) {
-        return remembered(steps_, Step{x, a, b}, compute);
+        return remembered(steps_, StepRef{&x, &a, &b}, [&] { return Step{x, a, b}; }, compute);
     }
 
 private:
     struct Step {
         Circ x, a, b;
-        friend bool operator==(const Step&, const Step&) = default;
     };
-    struct Hash {
-        size_t operator()(const Circ& c) const { return size_t(c.hash_value()); }
-        size_t operator()(const Step& s) const {
-            return size_t(s.x.hash_value() ^ (s.a.hash_value() * 0x9E3779B97F4A7C15ull) ^
-                          (s.b.hash_value() * 0xBF58476D1CE4E5B9ull));
+    // A step named by the circuits it is asked about, so that a look-up
+    // copies nothing.
+    struct StepRef {
+        const Circ *x, *a, *b;
+    };
+    // A quick mix of the packed words: the memo lives within one process.
+    static uint64_t mix(const Circ& c) {
+        uint64_t h = 0x9E3779B97F4A7C15ull * (uint64_t(c.perm.raw()) << 8 | c.instrs.size());
+        for (Instr32 i : c.instrs) {
+            h ^= i.raw();
+            h *= 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 31;
         }
+        return h;
+    }
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(const Circ& c) const { return size_t(mix(c)); }
+        size_t operator()(const StepRef& s) const {
+            return size_t(mix(*s.x) ^ (mix(*s.a) * 0x9E3779B97F4A7C15ull) ^ (mix(*s.b) * 0xBF58476D1CE4E5B9ull));
+        }
+        size_t operator()(const Step& s) const { return (*this)(StepRef{&s.x, &s.a, &s.b}); }
+    };
+    struct Equal {
+        using is_transparent = void;
+        bool operator()(const Circ& p, const Circ& q) const { return p == q; }
+        bool operator()(const StepRef& p, const StepRef& q) const {
+            return *p.x == *q.x && *p.a == *q.a && *p.b == *q.b;
+        }
+        bool operator()(const Step& p, const Step& q) const { return (*this)(ref(p), ref(q)); }
+        bool operator()(const Step& p, const StepRef& q) const { return (*this)(ref(p), q); }
+        bool operator()(const StepRef& p, const Step& q) const { return (*this)(p, ref(q)); }
+        static StepRef ref(const Step& s) { return StepRef{&s.x, &s.a, &s.b}; }
     };
     static constexpr size_t kMaxEntries = size_t(1) << 20;
 
-    template <class Map, class Key, class Compute>
-    bool remembered(Map& map, const Key& key, Compute& compute) {
+    template <class Map, class Ref, class Own, class Compute>
+    bool remembered(Map& map, const Ref& ref, Own&& own, Compute& compute) {
         {
             std::lock_guard<std::mutex> guard(lock_);
-            if (auto it = map.find(key); it != map.end()) return it->second;
+            if (auto it = map.find(ref); it != map.end()) return it->second;
         }
         const bool value = compute();
         std::lock_guard<std::mutex> guard(lock_);
         if (map.size() >= kMaxEntries) map.clear();
-        map.emplace(key, value);
+        if constexpr (std::is_invocable_v<Own>)
+            map.emplace(own(), value);
+        else
+            map.emplace(own, value);
         return value;
     }
 
     std::mutex lock_;
-    std::unordered_map<Circ, bool, Hash> identities_;
-    std::unordered_map<Step, bool, Hash> steps_;
+    std::unordered_map<Circ, bool, Hash, Equal> identities_;
+    std::unordered_map<Step, bool, Hash, Equal> steps_;
 };
 
 Memo& memo() {
     static Memo m;
     return m;
 }
+
+// Whether x follows from entries ca and cb by one rewrite.  Either entry may
+// be the rule, and a rule may be used either way round (its inverse is the
+// same equation read backwards).  Read backwards, the selection in x is where
+// the replacement landed: it is a cut of x, but need not enter and leave each
+// qubit label once in the labelling x is written in (it may straddle the end
+// of x, where the permutation renames wires).
+bool one_step(const Circ& x, const Circ& ca, const Circ& cb);
 
 }  // namespace
 
@@ -401,6 +493,17 @@ bool follows_by_rewrite(const Circ& x0, const Circ& rewritten0, const Circ& rule
     if (!wx.valid() || !wa.valid() || !wb.valid()) return false;
     return follows_in_order(x, wx, wa, wb, port_convex);
 }
+
+namespace {
+
+bool one_step(const Circ& x, const Circ& ca, const Circ& cb) {
+    auto backwards = [&](const Circ& rewritten, const Circ& rule) {
+        return well_formed(rule) && follows_by_rewrite(x, rewritten, rule.inverse(), false);
+    };
+    return backwards(ca, cb) || follows_by_rewrite(x, ca, cb) || follows_by_rewrite(x, cb, ca) || backwards(cb, ca);
+}
+
+}  // namespace
 
 std::vector<std::pair<size_t, std::string>> check_proof(const Proof& proof,
                                                         const std::vector<IdentityCirc>* assumptions,
@@ -456,20 +559,7 @@ std::vector<std::pair<size_t, std::string>> check_proof(const Proof& proof,
         const Circ& x = entries[i].first.inner();
         const Circ& ca = entries[a].first.inner();
         const Circ& cb = entries[b].first.inner();
-        // Either entry may be the rule, and a rule may be used either way
-        // round (its inverse is the same equation read backwards).
-        // Read backwards, the selection in x is where the replacement
-        // landed: it is a cut of x, but need not enter and leave each qubit
-        // label once in the labelling x is written in (it may straddle the
-        // end of x, where the permutation renames wires).
-        auto backwards = [&](const Circ& rewritten, const Circ& rule) {
-            return well_formed(rule) && follows_by_rewrite(x, rewritten, rule.inverse(), false);
-        };
-        const bool follows = memo().step(x, ca, cb, [&] {
-            return backwards(ca, cb) || follows_by_rewrite(x, ca, cb) || follows_by_rewrite(x, cb, ca) ||
-                   backwards(cb, ca);
-        });
-        if (!follows)
+        if (!memo().step(x, ca, cb, [&] { return one_step(x, ca, cb); }))
             reason[i] = "does not follow from entries " + std::to_string(a) + " and " + std::to_string(b) +
                         " by one rewrite";
     }
