@@ -5,6 +5,7 @@
 
 #include "utils/errors.h"
 #include "utils/fmt_join.h"
+#include "utils/random.h"
 #include "utils/siphash.h"
 
 namespace borvane {
@@ -330,6 +331,37 @@ std::strong_ordering operator<=>(const Circ& a, const Circ& b) {
     auto c = compare_instrs(a.instrs.data(), a.instrs.size(), b.instrs.data(), b.instrs.size());
     if (c != 0) return c;
     return a.perm <=> b.perm;
+}
+
+// --- hashing ------------------------------------------------------------------------
+
+namespace {
+
+uint64_t process_hash_key() {
+    static const uint64_t key = [] {
+        uint64_t k = 0;
+        os_entropy(&k, sizeof k);
+        return k | 1;
+    }();
+    return key;
+}
+
+inline uint64_t hash_mix(uint64_t h, uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+}
+
+}  // namespace
+
+size_t CircHash::operator()(const Circ& c) const noexcept {
+    uint64_t h = process_hash_key();
+    const size_t n = c.instrs.size();
+    size_t i = 0;
+    // Two instructions per step.
+    for (; i + 1 < n; i += 2) h = hash_mix(h, uint64_t(c.instrs[i].raw()) | uint64_t(c.instrs[i + 1].raw()) << 32);
+    if (i < n) h = hash_mix(h, c.instrs[i].raw());
+    h = hash_mix(h, uint64_t(c.perm.raw()) | uint64_t(n) << 32);
+    return size_t(h ^ (h >> 32));
 }
 
 }  // namespace borvane

@@ -67,6 +67,13 @@ public:
     friend std::strong_ordering operator<=>(const Circ& a, const Circ& b);
 };
 
+// A hash for the containers that live within one run: a fast mix of the
+// packed words under a per-process random key (their iteration order is
+// unspecified, and hostile inputs cannot aim at one bucket).
+struct CircHash {
+    size_t operator()(const Circ& c) const noexcept;
+};
+
 // Relabels each instruction of `src` by `p` into `dst` (resized).
 void relabel_into(const Instr32* src, size_t n, Permut32 p, Instr32* dst);
 // The insertion pass of reorder_instrs, in place.

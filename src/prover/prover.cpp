@@ -8,40 +8,8 @@
 #include "identity/subcircuit.h"
 #include "utils/errors.h"
 #include "utils/parallel.h"
-#include "utils/random.h"
 
 namespace borvane {
-
-// --- hashing ------------------------------------------------------------------------
-
-namespace {
-
-uint64_t process_hash_key() {
-    static const uint64_t key = [] {
-        uint64_t k = 0;
-        os_entropy(&k, sizeof k);
-        return k | 1;
-    }();
-    return key;
-}
-
-inline uint64_t mix(uint64_t h, uint64_t w) {
-    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-    return h ^ (h >> 29);
-}
-
-}  // namespace
-
-size_t CircHash::operator()(const Circ& c) const noexcept {
-    uint64_t h = process_hash_key();
-    const size_t n = c.instrs.size();
-    size_t i = 0;
-    // Two instructions per step.
-    for (; i + 1 < n; i += 2) h = mix(h, uint64_t(c.instrs[i].raw()) | uint64_t(c.instrs[i + 1].raw()) << 32);
-    if (i < n) h = mix(h, c.instrs[i].raw());
-    h = mix(h, uint64_t(c.perm.raw()) | uint64_t(n) << 32);
-    return size_t(h ^ (h >> 32));
-}
 
 uint64_t gate_value(Gate16 g) {
     if (g == gates::SWAP) return 0;

@@ -29,12 +29,7 @@
 
 namespace borvane {
 
-// Hashes for the containers that live within one run: a fast mix of the
-// packed words under a per-process random key (their iteration order is
-// unspecified, and hostile inputs cannot aim at one bucket).
-struct CircHash {
-    size_t operator()(const Circ& c) const noexcept;
-};
+// CircHash for identities.
 struct IdentityHash {
     size_t operator()(const IdentityCirc& c) const noexcept { return CircHash{}(c.inner()); }
 };

@@ -5,7 +5,6 @@
 #include <bit>
 #include <mutex>
 #include <optional>
-#include <type_traits>
 #include <unordered_map>
 
 #include "identity/renaming.h"
@@ -402,7 +401,7 @@ class Memo {
 public:
     template <class Compute>
     bool identity(const Circ& c, Compute&& compute) {
-        return remembered(identities_, c, c, compute);
+        return remembered(identities_, c, [&] { return c; }, compute);
     }
     template <class Compute>
     bool step(const Circ& x, const Circ& a, const Circ& b, Compute&& compute) {
@@ -418,21 +417,12 @@ private:
     struct StepRef {
         const Circ *x, *a, *b;
     };
-    // A quick mix of the packed words: the memo lives within one process.
-    static uint64_t mix(const Circ& c) {
-        uint64_t h = 0x9E3779B97F4A7C15ull * (uint64_t(c.perm.raw()) << 8 | c.instrs.size());
-        for (Instr32 i : c.instrs) {
-            h ^= i.raw();
-            h *= 0xBF58476D1CE4E5B9ull;
-            h ^= h >> 31;
-        }
-        return h;
-    }
     struct Hash {
         using is_transparent = void;
-        size_t operator()(const Circ& c) const { return size_t(mix(c)); }
+        size_t operator()(const Circ& c) const { return CircHash{}(c); }
         size_t operator()(const StepRef& s) const {
-            return size_t(mix(*s.x) ^ (mix(*s.a) * 0x9E3779B97F4A7C15ull) ^ (mix(*s.b) * 0xBF58476D1CE4E5B9ull));
+            const CircHash h;
+            return h(*s.x) ^ (h(*s.a) * 0x9E3779B97F4A7C15ull) ^ (h(*s.b) * 0xBF58476D1CE4E5B9ull);
         }
         size_t operator()(const Step& s) const { return (*this)(StepRef{&s.x, &s.a, &s.b}); }
     };
@@ -449,6 +439,7 @@ private:
     };
     static constexpr size_t kMaxEntries = size_t(1) << 20;
 
+    // `own()` makes the key to store from `ref`, only when it is stored.
     template <class Map, class Ref, class Own, class Compute>
     bool remembered(Map& map, const Ref& ref, Own&& own, Compute& compute) {
         {
@@ -458,10 +449,7 @@ private:
         const bool value = compute();
         std::lock_guard<std::mutex> guard(lock_);
         if (map.size() >= kMaxEntries) map.clear();
-        if constexpr (std::is_invocable_v<Own>)
-            map.emplace(own(), value);
-        else
-            map.emplace(own, value);
+        map.emplace(own(), value);
         return value;
     }
 
@@ -474,14 +462,6 @@ Memo& memo() {
     static Memo m;
     return m;
 }
-
-// Whether x follows from entries ca and cb by one rewrite.  Either entry may
-// be the rule, and a rule may be used either way round (its inverse is the
-// same equation read backwards).  Read backwards, the selection in x is where
-// the replacement landed: it is a cut of x, but need not enter and leave each
-// qubit label once in the labelling x is written in (it may straddle the end
-// of x, where the permutation renames wires).
-bool one_step(const Circ& x, const Circ& ca, const Circ& cb);
 
 }  // namespace
 
@@ -496,6 +476,12 @@ bool follows_by_rewrite(const Circ& x0, const Circ& rewritten0, const Circ& rule
 
 namespace {
 
+// Whether x follows from entries ca and cb by one rewrite.  Either entry may
+// be the rule, and a rule may be used either way round (its inverse is the
+// same equation read backwards).  Read backwards, the selection in x is where
+// the replacement landed: it is a cut of x, but need not enter and leave each
+// qubit label once in the labelling x is written in (it may straddle the end
+// of x, where the permutation renames wires).
 bool one_step(const Circ& x, const Circ& ca, const Circ& cb) {
     auto backwards = [&](const Circ& rewritten, const Circ& rule) {
         return well_formed(rule) && follows_by_rewrite(x, rewritten, rule.inverse(), false);
