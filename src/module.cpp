@@ -27,6 +27,7 @@ const ClassEntry kClasses[] = {
     {"IdentityCirc", &PyClass<IdentityCirc>::type},
     {"IdentityProver", &PyClass<IdentityProver>::type},
     {"Proof", &PyClass<Proof>::type},
+    {"SearchShard", &PyClass<LevelShard>::type},
 };
 
 PyModuleDef module_def = {

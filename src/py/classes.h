@@ -13,6 +13,7 @@
 #include "py/instance.h"
 #include "search/ecc.h"
 #include "search/evaluator.h"
+#include "search/level_shard.h"
 #include "search/raw_eccs.h"
 #include "state/state_vec.h"
 
@@ -38,6 +39,7 @@ BORVANE_PY_CLASS(Circ, "Circ");
 BORVANE_PY_CLASS(IdentityCirc, "IdentityCirc");
 BORVANE_PY_CLASS(IdentityProver, "IdentityProver");
 BORVANE_PY_CLASS(Proof, "Proof");
+BORVANE_PY_CLASS(LevelShard, "SearchShard");
 
 #undef BORVANE_PY_CLASS
 

@@ -196,7 +196,7 @@ constexpr size_t kTaskBuckets = 4096;
 // tasks at a time, each into a small buffer that is copied to the end of the
 // list.  The list is sized exactly up front, and only the sorted bucket
 // handles stay beside it.
-ECCs simplify(const RawECCs& map, Console& console) {
+ECCs simplify(const RawECCs& map, Console& console, std::vector<RawECCs::BucketId>* buckets) {
     std::vector<RawECCs::BucketId> ids;
     ids.reserve(map.bucket_count());
     map.for_each_bucket([&](RawECCs::BucketId b) { ids.push_back(b); });
@@ -232,6 +232,7 @@ ECCs simplify(const RawECCs& map, Console& console) {
     std::vector<RawECCs::BucketId> sorted(order.size());
     for (size_t k = 0; k < order.size(); ++k) sorted[k] = order[k].bucket;
     std::vector<SortSlot>().swap(order);
+    if (buckets) *buckets = sorted;
 
     ECCs out;
     out.nqubits = map.nqubits();

@@ -13,9 +13,11 @@ namespace borvane {
 // One bucket as a class: canonical views sorted by the entry order, then the
 // whole class relabelled so that its first circuit acts on qubits 0 .. k-1.
 ECC simplify_bucket(const RawECCs& map, RawECCs::BucketId b);
-// Every bucket as a class, sorted by the class order.  Both calls poll
+// Every bucket as a class, sorted by the class order; `buckets`, when given,
+// receives each class's bucket.  Both calls poll
 // `console` and only read `map`, so an interrupted call leaves nothing behind.
-ECCs simplify(const RawECCs& map, Console& console = null_console());
+ECCs simplify(const RawECCs& map, Console& console = null_console(),
+              std::vector<RawECCs::BucketId>* buckets = nullptr);
 // A map keyed by `ev` holding the same lists as `map` (shared, not copied).
 RawECCs switch_evaluator(const RawECCs& map, const Evaluator& ev, Console& console = null_console());
 

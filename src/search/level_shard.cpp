@@ -1,0 +1,315 @@
+#include "search/level_shard.h"
+
+#include <algorithm>
+#include <cstring>
+#include <queue>
+
+#include "search/simplify.h"
+#include "utils/errors.h"
+
+namespace borvane {
+
+namespace {
+
+template <class T>
+void put(std::string& out, T v) {
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+// Reads a message front to back; a message cut short is an error, never a
+// read past its end.
+class Reader {
+public:
+    explicit Reader(std::string_view data) : data_(data) {}
+    template <class T>
+    T get() {
+        if (data_.size() < sizeof(T)) throw InternalError("search shard: a message ends early");
+        T v;
+        std::memcpy(&v, data_.data(), sizeof v);
+        data_.remove_prefix(sizeof v);
+        return v;
+    }
+    bool done() const { return data_.empty(); }
+    size_t offset(std::string_view whole) const { return size_t(data_.data() - whole.data()); }
+
+private:
+    std::string_view data_;
+};
+
+uint8_t variables_used(std::span<const Instr32> circuit) {
+    uint8_t m = 0;
+    for (Instr32 i : circuit) m |= i.gate().var_mask();
+    return m;
+}
+
+}  // namespace
+
+uint32_t shard_of_key(uint64_t key, uint32_t shards) {
+    // Keys are hashes, but their low bits also pick slots in each shard's
+    // table: mix them, so that a shard's keys still spread over its slots.
+    uint64_t x = key * 0x9E3779B97F4A7C15ull;
+    return uint32_t((x >> 32) % shards);
+}
+
+LevelShard::LevelShard(const Evaluator& ev, std::vector<Instr32> instrs, size_t max_size, uint32_t index,
+                       uint32_t shards)
+    : ev_(ev),
+      instrs_(std::move(instrs)),
+      max_size_(max_size),
+      index_(index),
+      shards_(shards),
+      arena_(std::make_shared<InstrArena>()),
+      map_(ev.nqubits(), arena_) {
+    check(shards > 0 && index < shards, "a search shard's index must be below the shard count");
+    check(instrs_.size() <= 0xFFFF, "a search shard takes at most 65535 instructions");
+    masks_.resize(instrs_.size());
+    for (size_t k = 0; k < instrs_.size(); ++k) masks_[k] = instrs_[k].gate().var_mask();
+    if (shard_of_key(ev_.initial_key(), shards_) == index_) {
+        const Permut32 id = Permut32::identity(ev_.nqubits());
+        map_.put_bucket(ev_.initial_key(), 0, {CircTriple{id, AliasList{}, id}});
+        numbers_.push_back(0);
+        frontier_.push_back(Queued{0, 0});
+    }
+}
+
+LevelShard::Expanded LevelShard::expand(uint64_t begin, uint64_t end, Console& console) {
+    Expanded out;
+    out.messages.assign(shards_, std::string());
+    std::vector<uint64_t> points;
+    for (uint64_t p = (begin + kProgressEvery - 1) / kProgressEvery * kProgressEvery; p < end; p += kProgressEvery)
+        points.push_back(p);
+    out.before_points.assign(points.size(), {0, 0});
+    size_t point = 0;
+
+    EvalPrefix prefix;
+    std::vector<uint64_t> keys(instrs_.size());
+    std::vector<std::vector<PermPair>> pairs(instrs_.size());
+    std::vector<Instr32> working;
+    constexpr size_t kNone = ~size_t(0);
+    std::vector<size_t> count_at(shards_);
+    for (const Queued& q : frontier_) {
+        console.poll();
+        if (q.number < begin || q.number >= end) throw InternalError("search shard: a queued circuit outside its level");
+        while (point < points.size() && points[point] <= q.number)
+            out.before_points[point++] = {out.extended, out.offered};
+        const uint16_t* path = paths_.data() + q.path;
+        working.clear();
+        for (size_t i = 0; i < level_; ++i) working.push_back(instrs_[path[i]]);
+        if (q.number % kProgressEvery == 0) out.texts.emplace_back(q.number, display_instrs(working, " "));
+        ev_.prepare(working, prefix);
+        ev_.keys_extended(prefix, instrs_, keys, pairs);
+        const uint8_t used = variables_used(working);
+        std::fill(count_at.begin(), count_at.end(), kNone);
+        for (size_t k = 0; k < instrs_.size(); ++k) {
+            if (masks_[k] & used) continue;
+            ++out.extended;
+            const uint32_t dest = shard_of_key(keys[k], shards_);
+            std::string& m = out.messages[dest];
+            if (count_at[dest] == kNone) {
+                // The extended circuit, once per shard it sends offers to.
+                put<uint64_t>(m, q.number);
+                for (size_t i = 0; i < level_; ++i) put<uint16_t>(m, path[i]);
+                count_at[dest] = m.size();
+                put<uint32_t>(m, 0);
+            }
+            for (PermPair p : pairs[k]) {
+                put<uint16_t>(m, uint16_t(k));
+                put<uint64_t>(m, keys[k]);
+                put<uint32_t>(m, p.front_perm.raw());
+                put<uint32_t>(m, p.back_perm.raw());
+                uint32_t n;
+                std::memcpy(&n, m.data() + count_at[dest], sizeof n);
+                ++n;
+                std::memcpy(m.data() + count_at[dest], &n, sizeof n);
+                ++out.offered;
+            }
+        }
+    }
+    while (point < points.size()) out.before_points[point++] = {out.extended, out.offered};
+    return out;
+}
+
+std::string LevelShard::file(std::span<const std::string_view> messages, Console& console) {
+    // Every extended circuit's record, from any shard, in number order.
+    struct Record {
+        uint64_t number;
+        std::string_view body;  // from the circuit's path on
+    };
+    std::vector<Record> records;
+    for (std::string_view m : messages) {
+        Reader r(m);
+        while (!r.done()) {
+            const uint64_t number = r.get<uint64_t>();
+            const size_t start = r.offset(m);
+            for (size_t i = 0; i < level_; ++i) r.get<uint16_t>();
+            const uint32_t n = r.get<uint32_t>();
+            for (uint32_t o = 0; o < n; ++o) {
+                r.get<uint16_t>();
+                r.get<uint64_t>();
+                r.get<uint32_t>();
+                r.get<uint32_t>();
+            }
+            records.push_back(Record{number, m.substr(start, r.offset(m) - start)});
+        }
+    }
+    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.number < b.number; });
+
+    std::string opened;
+    opened_.clear();
+    new_paths_.clear();
+    std::vector<Instr32> working;
+    std::vector<uint16_t> path(level_);
+    RawECCs::SurfaceScratch surfaces;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if ((i & 255) == 0) console.poll();
+        Reader r(records[i].body);
+        working.clear();
+        for (size_t j = 0; j < level_; ++j) {
+            path[j] = r.get<uint16_t>();
+            if (path[j] >= instrs_.size()) throw InternalError("search shard: an instruction index out of range");
+            working.push_back(instrs_[path[j]]);
+        }
+        // The circuit's own list, made when its first extension is stored.
+        std::optional<AliasList> tail;
+        auto tail_list = [&] {
+            if (!tail) {
+                AliasList l{};
+                for (Instr32 g : std::span<const Instr32>(working).first(level_)) l = arena_->cons(l, g);
+                tail = l;
+            }
+            return *tail;
+        };
+        const uint32_t n = r.get<uint32_t>();
+        for (uint32_t o = 0; o < n; ++o) {
+            const uint16_t k = r.get<uint16_t>();
+            const uint64_t key = r.get<uint64_t>();
+            const Permut32 front = Permut32::from_raw(r.get<uint32_t>());
+            const Permut32 back = Permut32::from_raw(r.get<uint32_t>());
+            if (k >= instrs_.size()) throw InternalError("search shard: an instruction index out of range");
+            working.resize(level_);
+            working.push_back(instrs_[k]);
+            const auto b = map_.find(key);
+            if (!b) {
+                map_.open_bucket(key, working.size(), front, back, tail_list(), instrs_[k]);
+                opened_.push_back(Queued{0, new_paths_.size()});
+                new_paths_.insert(new_paths_.end(), path.begin(), path.end());
+                new_paths_.push_back(k);
+                put<uint64_t>(opened, records[i].number);
+                put<uint32_t>(opened, k);
+                continue;
+            }
+            // Admitted only when its surfaces avoid every member's.
+            RawECCs::frame_surfaces(working, front, back, surfaces);
+            if (!map_.collides(*b, 0, surfaces)) map_.join_bucket(*b, front, back, tail_list(), instrs_[k]);
+        }
+    }
+    return opened;
+}
+
+LevelShard::Merged LevelShard::merge_level(std::span<const std::string_view> opened, uint64_t first,
+                                           std::span<const uint64_t> points) {
+    Merged out;
+    out.numbers.assign(opened.size(), std::string());
+    out.opened_before_points.assign(points.size(), 0);
+    struct Head {
+        uint64_t number;
+        uint32_t k;
+        uint32_t shard;
+        bool operator>(const Head& o) const { return number != o.number ? number > o.number : k > o.k; }
+    };
+    std::vector<Reader> readers;
+    for (std::string_view m : opened) {
+        if (m.size() % 12 != 0) throw InternalError("search shard: a report of opened buckets ends early");
+        readers.emplace_back(m);
+    }
+    std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
+    auto next = [&](uint32_t s) {
+        if (readers[s].done()) return;
+        const uint64_t number = readers[s].get<uint64_t>();
+        heads.push(Head{number, readers[s].get<uint32_t>(), s});
+    };
+    for (uint32_t s = 0; s < readers.size(); ++s) next(s);
+    size_t point = 0;
+    while (!heads.empty()) {
+        const Head h = heads.top();
+        heads.pop();
+        while (point < points.size() && points[point] <= h.number) out.opened_before_points[point++] = out.opened;
+        put<uint64_t>(out.numbers[h.shard], first + out.opened);
+        ++out.opened;
+        next(h.shard);
+    }
+    while (point < points.size()) out.opened_before_points[point++] = out.opened;
+    return out;
+}
+
+void LevelShard::number(std::string_view numbers) {
+    if (numbers.size() != opened_.size() * sizeof(uint64_t))
+        throw InternalError("search shard: the numbers do not match the buckets opened");
+    Reader r(numbers);
+    for (Queued& q : opened_) {
+        q.number = r.get<uint64_t>();
+        numbers_.push_back(q.number);
+    }
+    ++level_;
+    if (level_ < max_size_) {
+        frontier_ = std::move(opened_);
+        paths_ = std::move(new_paths_);
+    } else {
+        frontier_.clear();
+        paths_.clear();
+    }
+    opened_ = {};
+    new_paths_ = {};
+}
+
+std::pair<ECCs, std::vector<uint64_t>> LevelShard::classes(Console& console) const {
+    std::vector<RawECCs::BucketId> order;
+    ECCs eccs = simplify(map_, console, &order);
+    std::vector<uint64_t> numbers(order.size());
+    for (size_t c = 0; c < order.size(); ++c) numbers[c] = numbers_.at(order[c]);
+    return {std::move(eccs), std::move(numbers)};
+}
+
+ECCs LevelShard::merge_classes(std::span<const std::pair<ECCs, std::vector<uint64_t>>> parts, Console& console) {
+    ECCs out;
+    size_t classes = 0, entries = 0, instrs = 0;
+    for (const auto& [e, numbers] : parts) {
+        if (numbers.size() != e.eccs.size()) throw InternalError("search shard: classes and numbers do not match");
+        out.nqubits = e.nqubits;
+        classes += e.eccs.size();
+        entries += e.eccs.total_entries();
+        instrs += e.eccs.total_instrs();
+    }
+    out.eccs.reserve(classes, entries, instrs);
+    // Each part's next class, compared as the collection orders classes:
+    // by the class order, then by bucket number.
+    struct Head {
+        ECC ecc;
+        size_t part, index;
+    };
+    auto later = [&](const Head& a, const Head& b) {
+        const auto c = class_order(a.ecc, b.ecc);
+        if (c != 0) return c > 0;
+        return parts[a.part].second[a.index] > parts[b.part].second[b.index];
+    };
+    std::priority_queue<Head, std::vector<Head>, decltype(later)> heads(later);
+    for (size_t p = 0; p < parts.size(); ++p)
+        if (!parts[p].first.eccs.empty()) heads.push(Head{parts[p].first.eccs[0], p, 0});
+    size_t done = 0;
+    while (!heads.empty()) {
+        if ((++done & 0xFFF) == 0) console.poll();
+        const size_t p = heads.top().part, i = heads.top().index;
+        heads.pop();
+        out.eccs.append_class(parts[p].first.eccs, i);
+        if (i + 1 < parts[p].first.eccs.size()) heads.push(Head{parts[p].first.eccs[i + 1], p, i + 1});
+    }
+    return out;
+}
+
+size_t LevelShard::memory_bytes() const {
+    return map_.memory_bytes() + numbers_.capacity() * sizeof(uint64_t) +
+           (frontier_.capacity() + opened_.capacity()) * sizeof(Queued) +
+           (paths_.capacity() + new_paths_.capacity()) * sizeof(uint16_t);
+}
+
+}  // namespace borvane
