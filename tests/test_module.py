@@ -11,7 +11,7 @@ from borvane import InternalFailure
 
 # Every class registered so far, in registration order.
 REGISTERED = ["Argument", "Instruction", "Gate", "Instr", "StateVec", "ECC", "ECCs", "RawECCs", "Evaluator",
-              "Circ", "IdentityCirc", "IdentityProver", "Proof"]
+              "Circ", "IdentityCirc", "IdentityProver", "Proof", "SearchShard"]
 # Classes created only by other methods have no constructor.
 NO_CONSTRUCTOR = {"ECC", "ECCs", "IdentityProver"}
 

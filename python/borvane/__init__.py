@@ -29,6 +29,7 @@ from .borvane import (  # noqa: E402
     Instruction,
     Proof,
     RawECCs,
+    SearchShard,
     StateVec,
 )
 from . import _pickling  # noqa: E402,F401  (registers pickling of the native classes)
@@ -48,5 +49,6 @@ __all__ = [
     "InternalFailure",
     "Proof",
     "RawECCs",
+    "SearchShard",
     "StateVec",
 ]

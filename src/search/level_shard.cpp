@@ -23,7 +23,7 @@ public:
     explicit Reader(std::string_view data) : data_(data) {}
     template <class T>
     T get() {
-        if (data_.size() < sizeof(T)) throw InternalError("search shard: a message ends early");
+        if (data_.size() < sizeof(T)) throw ValueError("search shard: a message ends early");
         T v;
         std::memcpy(&v, data_.data(), sizeof v);
         data_.remove_prefix(sizeof v);
@@ -166,7 +166,7 @@ std::string LevelShard::file(std::span<const std::string_view> messages, Console
         working.clear();
         for (size_t j = 0; j < level_; ++j) {
             path[j] = r.get<uint16_t>();
-            if (path[j] >= instrs_.size()) throw InternalError("search shard: an instruction index out of range");
+            if (path[j] >= instrs_.size()) throw ValueError("search shard: an instruction index out of range");
             working.push_back(instrs_[path[j]]);
         }
         // The circuit's own list, made when its first extension is stored.
@@ -185,7 +185,7 @@ std::string LevelShard::file(std::span<const std::string_view> messages, Console
             const uint64_t key = r.get<uint64_t>();
             const Permut32 front = Permut32::from_raw(r.get<uint32_t>());
             const Permut32 back = Permut32::from_raw(r.get<uint32_t>());
-            if (k >= instrs_.size()) throw InternalError("search shard: an instruction index out of range");
+            if (k >= instrs_.size()) throw ValueError("search shard: an instruction index out of range");
             working.resize(level_);
             working.push_back(instrs_[k]);
             const auto b = map_.find(key);
@@ -219,7 +219,7 @@ LevelShard::Merged LevelShard::merge_level(std::span<const std::string_view> ope
     };
     std::vector<Reader> readers;
     for (std::string_view m : opened) {
-        if (m.size() % 12 != 0) throw InternalError("search shard: a report of opened buckets ends early");
+        if (m.size() % 12 != 0) throw ValueError("search shard: a report of opened buckets ends early");
         readers.emplace_back(m);
     }
     std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
@@ -244,7 +244,7 @@ LevelShard::Merged LevelShard::merge_level(std::span<const std::string_view> ope
 
 void LevelShard::number(std::string_view numbers) {
     if (numbers.size() != opened_.size() * sizeof(uint64_t))
-        throw InternalError("search shard: the numbers do not match the buckets opened");
+        throw ValueError("search shard: the numbers do not match the buckets opened");
     Reader r(numbers);
     for (Queued& q : opened_) {
         q.number = r.get<uint64_t>();
@@ -274,7 +274,7 @@ ECCs LevelShard::merge_classes(std::span<const std::pair<ECCs, std::vector<uint6
     ECCs out;
     size_t classes = 0, entries = 0, instrs = 0;
     for (const auto& [e, numbers] : parts) {
-        if (numbers.size() != e.eccs.size()) throw InternalError("search shard: classes and numbers do not match");
+        if (numbers.size() != e.eccs.size()) throw ValueError("search shard: classes and numbers do not match");
         out.nqubits = e.nqubits;
         classes += e.eccs.size();
         entries += e.eccs.total_entries();

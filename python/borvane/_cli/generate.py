@@ -20,7 +20,7 @@ def run_generate_command(args: argparse.Namespace, console: Console, outputs: Ou
     plan = search_plan(args)
     quartz, classes = targets(plan.stem, "quartz", "classes")
     gen = run_generate(console, plan.gates, plan.qubits, plan.size, plan.seed, plan.keep_renamings,
-                       plan.force)
+                       plan.force, plan.cluster)
     failing, _ = check_classes(console, gen.eccs)
     with console.library():
         with outputs.writing(quartz) as path:

@@ -90,6 +90,10 @@ def add_search_options(p: argparse.ArgumentParser, stem_help: str) -> None:
     p.add_argument("--force", action="store_true",
                    help="run a job even when its estimated memory is more than the machine has available "
                         "(by default such a job is refused before it starts, with the largest size that fits)")
+    p.add_argument("--cluster", default=None, metavar="ADDRESS",
+                   help="run the search on a Dask cluster (pip install 'borvane[cluster]'): tcp://HOST:PORT of a "
+                        "running scheduler, or local:N for N worker processes on this machine; the files are "
+                        "byte-identical to a run in this process")
 
 
 @dataclass
@@ -101,6 +105,7 @@ class SearchPlan:
     stem: str
     keep_renamings: bool = False
     force: bool = False
+    cluster: str | None = None
 
 
 def search_plan(args: argparse.Namespace) -> SearchPlan:
@@ -118,7 +123,12 @@ def search_plan(args: argparse.Namespace) -> SearchPlan:
         seed = parse_int("--seed", args.seed, 0, 2**64 - 1, "a whole number from 0 to 2**64-1")
     stem = output_stem("--out", args.out if args.out is not None else DEFAULT_STEM, DEFAULT_STEM)
     gates = parse_gates("--gates", args.gates if args.gates is not None else DEFAULT_GATES)
-    return SearchPlan(gates, qubits, size, seed, stem, args.keep_renamings, args.force)
+    cluster = args.cluster
+    if cluster is not None and cluster.startswith("local:"):
+        parse_int("--cluster", cluster[len("local:"):], 1, None, "local:N with a number of workers N of 1 or more")
+    elif cluster is not None and not cluster:
+        raise UsageError("--cluster: expected tcp://HOST:PORT or local:N")
+    return SearchPlan(gates, qubits, size, seed, stem, args.keep_renamings, args.force, cluster)
 
 
 def proof_method(given: str | None, allowed: tuple[str, ...]) -> str:

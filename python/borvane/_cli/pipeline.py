@@ -40,7 +40,7 @@ def run_pipeline(args: argparse.Namespace, console: Console, outputs: Outputs) -
     quartz, classes, prover_file, assumptions = files[:4]
     total = time.perf_counter()
     gen = run_generate(console, plan.gates, plan.qubits, plan.size, plan.seed, plan.keep_renamings,
-                       plan.force)
+                       plan.force, plan.cluster)
     failing, check_seconds = check_classes(console, gen.eccs)
     proved = run_prove(console, gen.eccs)
     if method == "none":

@@ -17,7 +17,7 @@ from ..borvane import (
 )
 from .console import Console
 from .forms import identities_of, proof_record, proof_text
-from .options import ADDITIONAL_SIZE, COUNT_LIMIT
+from .options import ADDITIONAL_SIZE, COUNT_LIMIT, Failure
 from .sizing import check_size
 
 @dataclass
@@ -30,9 +30,10 @@ class GenerateResult:
 
 
 def run_generate(console: Console, gates: list[Gate], qubits: int, size: int, seed: int,
-                 keep_renamings: bool = False, force: bool = False) -> GenerateResult:
+                 keep_renamings: bool = False, force: bool = False, cluster: str | None = None) -> GenerateResult:
     """The classes of a gate set, after the size guard (see sizing): a job that would not fit in
-    memory is refused unless `force`."""
+    memory is refused unless `force`.  With `cluster` (a Dask scheduler's address, or local:N),
+    the search runs on the cluster's workers, with the same result."""
     estimate = check_size(gates, qubits, size, seed, force)
     console.progress(f"generating the classes of {', '.join(map(str, gates))} on {qubits} qubits up to size {size}"
                      f" ({estimate.text()})")
@@ -42,19 +43,39 @@ def run_generate(console: Console, gates: list[Gate], qubits: int, size: int, se
         if a not in gates and a not in added:
             added.append(a)
     start = time.perf_counter()
-    with console.searching("circuits extended", estimate.extended, estimate.exact) as count:
-        raw, counters = RawECCs.generate(Evaluator(qubits, seed), gates, size)
-        if count is not None:
-            count.finish(counters[0])
+    if cluster is not None:
+        eccs, counters = _generate_on_cluster(console, cluster, gates, qubits, size, seed, estimate)
+    else:
+        with console.searching("circuits extended", estimate.extended, estimate.exact) as count:
+            raw, counters = RawECCs.generate(Evaluator(qubits, seed), gates, size)
+            if count is not None:
+                count.finish(counters[0])
+        with console.library():
+            eccs = raw.simplify()
+            # Nothing needs the map past here: free it before the classes are
+            # checked, proved and written.
+            del raw
     with console.library():
-        eccs = raw.simplify()
-        # Nothing needs the map past here: free it before the classes are
-        # checked, proved and written.
-        del raw
         all_classes = len(eccs)
         if not keep_renamings:
             eccs = eccs.without_renamings()
     return GenerateResult(eccs, added, list(counters), time.perf_counter() - start, all_classes - len(eccs))
+
+
+def _generate_on_cluster(console: Console, address: str, gates: list[Gate], qubits: int, size: int, seed: int,
+                         estimate: Any) -> tuple[ECCs, list[int]]:
+    from ..cluster import ClusterError, connect, generate
+
+    try:
+        with connect(address) as client:
+            console.progress(f"searching on {len(client.nthreads())} workers of the cluster at {address}")
+            with console.searching("circuits extended", estimate.extended, estimate.exact) as count:
+                result = generate(gates, qubits, size, seed, client=client)
+                if count is not None:
+                    count.finish(result.counters[0])
+    except ClusterError as e:
+        raise Failure(str(e)) from e
+    return result.eccs, result.counters
 
 
 def classes_text(gen: GenerateResult) -> str:

@@ -94,7 +94,11 @@ def connect(address: str) -> Iterator[Any]:
                 distributed.Client(cluster) as client:
             yield client
         return
-    with distributed.Client(address, timeout="20s") as client:
+    try:
+        client = distributed.Client(address, timeout="20s")
+    except OSError as e:
+        raise ClusterError(f"could not reach a Dask scheduler at {address}: {e}") from None
+    with client:
         yield client
 
 
