@@ -4,6 +4,7 @@
 #include <cstring>
 #include <queue>
 
+#include "circ/gate.h"
 #include "search/simplify.h"
 #include "utils/errors.h"
 
@@ -262,46 +263,100 @@ void LevelShard::number(std::string_view numbers) {
     new_paths_ = {};
 }
 
-std::pair<ECCs, std::vector<uint64_t>> LevelShard::classes(Console& console) const {
+std::string LevelShard::classes(Console& console) const {
     std::vector<RawECCs::BucketId> order;
-    ECCs eccs = simplify(map_, console, &order);
-    std::vector<uint64_t> numbers(order.size());
-    for (size_t c = 0; c < order.size(); ++c) numbers[c] = numbers_.at(order[c]);
-    return {std::move(eccs), std::move(numbers)};
+    const ECCs eccs = simplify(map_, console, &order);
+    std::string out;
+    out.reserve(16 + eccs.eccs.size() * 12 + eccs.eccs.total_entries() * 8 + eccs.eccs.total_instrs() * 4);
+    put<uint32_t>(out, uint32_t(eccs.nqubits));
+    for (size_t c = 0; c < order.size(); ++c) {
+        put<uint64_t>(out, numbers_.at(order[c]));
+        const size_t n = eccs.eccs.entry_count(c);
+        put<uint32_t>(out, uint32_t(n));
+        for (size_t k = 0; k < n; ++k) {
+            const auto instrs = eccs.eccs.instrs(c, k);
+            put<uint32_t>(out, eccs.eccs.perm(c, k).raw());
+            put<uint32_t>(out, uint32_t(instrs.size()));
+            for (Instr32 i : instrs) put<uint32_t>(out, i.raw());
+        }
+    }
+    return out;
 }
 
-ECCs LevelShard::merge_classes(std::span<const std::pair<ECCs, std::vector<uint64_t>>> parts, Console& console) {
-    ECCs out;
-    size_t classes = 0, entries = 0, instrs = 0;
-    for (const auto& [e, numbers] : parts) {
-        if (numbers.size() != e.eccs.size()) throw ValueError("search shard: classes and numbers do not match");
-        out.nqubits = e.nqubits;
-        classes += e.eccs.size();
-        entries += e.eccs.total_entries();
-        instrs += e.eccs.total_instrs();
+namespace {
+
+// One shard's packed classes, read one class at a time.  Every instruction
+// and permutation is checked: the bytes may come from another process.
+class ClassReader {
+public:
+    explicit ClassReader(std::string_view data) : r_(data) { nqubits_ = r_.get<uint32_t>(); }
+    unsigned nqubits() const { return nqubits_; }
+    // Reads the next class into `ecc`; false at the end.
+    bool next(ECC& ecc, uint64_t& number) {
+        if (r_.done()) return false;
+        number = r_.get<uint64_t>();
+        const uint32_t n = r_.get<uint32_t>();
+        ecc.entries.resize(n);
+        const size_t tables = gate_table_size();
+        for (EccEntry& e : ecc.entries) {
+            const Permut32 p = Permut32::from_raw(r_.get<uint32_t>());
+            if (!p.is_valid() || p.len() != nqubits_) throw ValueError("search shard: a class with a bad permutation");
+            e.second = p;
+            const uint32_t len = r_.get<uint32_t>();
+            e.first.clear();
+            for (uint32_t k = 0; k < len; ++k) {
+                const uint32_t raw = r_.get<uint32_t>();
+                const Gate16 g{uint16_t(raw & 0xFFFF)};
+                const uint8_t q0 = uint8_t(raw >> 16), q1 = uint8_t(raw >> 24);
+                bool ok = g.raw() < tables && q0 < nqubits_;
+                if (ok) ok = g.nqargs() == 2 ? q1 < nqubits_ && q1 != q0 : q1 == QArgs16::kEmpty && g.nqargs() == 1;
+                if (!ok) throw ValueError("search shard: a class with a bad instruction");
+                e.first.push_back(Instr32::unchecked(g, q0, q1));
+            }
+        }
+        return true;
     }
-    out.eccs.reserve(classes, entries, instrs);
+
+private:
+    Reader r_;
+    unsigned nqubits_ = 0;
+};
+
+}  // namespace
+
+ECCs LevelShard::merge_classes(std::span<const std::string_view> parts, Console& console) {
+    ECCs out;
     // Each part's next class, compared as the collection orders classes:
     // by the class order, then by bucket number.
     struct Head {
         ECC ecc;
-        size_t part, index;
+        uint64_t number;
+        size_t part;
     };
-    auto later = [&](const Head& a, const Head& b) {
+    std::vector<ClassReader> readers;
+    for (std::string_view p : parts) {
+        readers.emplace_back(p);
+        if (readers.size() > 1 && readers.back().nqubits() != readers.front().nqubits())
+            throw ValueError("search shard: classes of different qubit counts");
+        out.nqubits = readers.back().nqubits();
+    }
+    auto later = [](const Head& a, const Head& b) {
         const auto c = class_order(a.ecc, b.ecc);
-        if (c != 0) return c > 0;
-        return parts[a.part].second[a.index] > parts[b.part].second[b.index];
+        return c != 0 ? c > 0 : a.number > b.number;
     };
     std::priority_queue<Head, std::vector<Head>, decltype(later)> heads(later);
-    for (size_t p = 0; p < parts.size(); ++p)
-        if (!parts[p].first.eccs.empty()) heads.push(Head{parts[p].first.eccs[0], p, 0});
+    auto next = [&](size_t p, Head h) {
+        h.part = p;
+        if (readers[p].next(h.ecc, h.number)) heads.push(std::move(h));
+    };
+    for (size_t p = 0; p < readers.size(); ++p) next(p, Head{});
     size_t done = 0;
     while (!heads.empty()) {
         if ((++done & 0xFFF) == 0) console.poll();
-        const size_t p = heads.top().part, i = heads.top().index;
+        Head h = heads.top();
         heads.pop();
-        out.eccs.append_class(parts[p].first.eccs, i);
-        if (i + 1 < parts[p].first.eccs.size()) heads.push(Head{parts[p].first.eccs[i + 1], p, i + 1});
+        out.eccs.push_back(h.ecc);
+        next(h.part, std::move(h));
     }
     return out;
 }

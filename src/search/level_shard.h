@@ -84,11 +84,13 @@ public:
     // extends next.
     void number(std::string_view numbers);
 
-    // This shard's classes in the collection's order, and each class's
-    // bucket number (which orders equal classes).
-    std::pair<ECCs, std::vector<uint64_t>> classes(Console& console) const;
+    // This shard's classes in the collection's order, each with its bucket's
+    // number (which orders equal classes), packed: a u32 qubit count, then
+    // per class its number (u64) and entry count (u32), and per entry its
+    // permutation, instruction count and instructions (u32 each).
+    std::string classes(Console& console) const;
     // The classes of every shard, merged into the collection's order.
-    static ECCs merge_classes(std::span<const std::pair<ECCs, std::vector<uint64_t>>> parts, Console& console);
+    static ECCs merge_classes(std::span<const std::string_view> parts, Console& console);
 
     size_t bucket_count() const { return map_.bucket_count(); }
     size_t stored_circuits() const { return map_.stored_circuits(); }

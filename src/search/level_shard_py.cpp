@@ -2,7 +2,6 @@
 // cluster layer drives it on its workers.  Messages are bytes.
 #include "search/level_shard.h"
 
-#include "io/postcard_bytes.h"
 #include "py/classes.h"
 #include "py/console.h"
 #include "py/convert.h"
@@ -120,26 +119,13 @@ Ref shard_number(PyObject* self, const Args& a) {
 Ref shard_classes(PyObject* self, const Args& a) {
     Signature<0>{"SearchShard.classes", {}}.parse(a);
     PythonConsole console;
-    auto [eccs, numbers] = Shared<LevelShard>(self)->classes(console);
-    Ref data = bytes_of(postcard_bytes(eccs));
-    Ref nums = bytes_of(std::string_view(reinterpret_cast<const char*>(numbers.data()), numbers.size() * 8));
-    return Ref::check(PyTuple_Pack(2, data.get(), nums.get()));
+    return bytes_of(Shared<LevelShard>(self)->classes(console));
 }
 
 Ref shard_merge_classes(PyObject*, const Args& a) {
     static constexpr Signature<1> sig{"SearchShard.merge_classes", {"parts"}};
     auto [pp] = sig.parse(a);
-    if (!PyList_Check(pp) && !PyTuple_Check(pp))
-        raise(PyExc_TypeError, "argument 'parts': expected a list of (classes, numbers) pairs");
-    std::vector<std::pair<ECCs, std::vector<uint64_t>>> parts;
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(pp); ++i) {
-        const std::vector<std::string_view> pair = bytes_list_arg(PySequence_Fast_GET_ITEM(pp, i), "parts");
-        if (pair.size() != 2 || pair[1].size() % 8 != 0)
-            raise(PyExc_ValueError, "argument 'parts': each part is the pair SearchShard.classes() returns");
-        std::vector<uint64_t> numbers(pair[1].size() / 8);
-        std::memcpy(numbers.data(), pair[1].data(), pair[1].size());
-        parts.emplace_back(from_postcard_bytes<ECCs>(pair[0]), std::move(numbers));
-    }
+    const std::vector<std::string_view> parts = bytes_list_arg(pp, "parts");
     PythonConsole console;
     return to_py(LevelShard::merge_classes(parts, console));
 }
@@ -168,7 +154,7 @@ PyMethodDef shard_methods[] = {
      "number($self, numbers)\n--\n\nNumbers the buckets this shard opened at the level; below the size limit they "
      "are the circuits it extends next."},
     {"classes", method_ptr<shard_classes>(), kMethod,
-     "classes($self)\n--\n\nThis shard's classes in the collection's order, as (ECCs bytes, bucket numbers)."},
+     "classes($self)\n--\n\nThis shard's classes in the collection's order, with their bucket numbers, packed."},
     {"merge_classes", method_ptr<shard_merge_classes>(), kStatic,
      "merge_classes(parts)\n--\n\nMerges every shard's classes() into one ECCs, in the order one process gives."},
     {nullptr, nullptr, 0, nullptr},

@@ -65,7 +65,7 @@ def number(run: str, index: int, data: bytes) -> int:
     return shard.memory_bytes
 
 
-def classes(run: str, index: int) -> tuple[bytes, bytes]:
+def classes(run: str, index: int) -> bytes:
     return _shard(run, index).classes()
 
 
