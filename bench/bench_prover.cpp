@@ -175,15 +175,19 @@ int main(int argc, char** argv) {
         const double build = bench::now_seconds() - t0;
         t0 = bench::now_seconds();
         size_t entries = 0, failed = 0;
+        std::vector<Proof> proofs;
+        proofs.reserve(identities.size());
         for (const IdentityCirc& id : identities) {
-            const auto proof = prover.justified_proof(id);
+            auto proof = prover.justified_proof(id);
             if (!proof) {
                 ++failed;
                 continue;
             }
             entries += proof->entries.size();
-            failed += !check_proof(*proof, &prover.assume, quiet).empty();
+            proofs.push_back(std::move(*proof));
         }
+        // Checked as the pipeline checks them: a batch on every core.
+        for (const auto& problems : check_proofs(proofs, &prover.assume, quiet)) failed += !problems.empty();
         const double secs = bench::now_seconds() - t0;
         std::printf("3 qubits {h, x, s, t, cx} size 6: %zu identities, built in %.2f s; %zu justified proofs with "
                     "%zu entries, %zu failing\n", identities.size(), build, identities.size(), entries, failed);

@@ -463,13 +463,20 @@ def tampered(raw):
 def test_tampered_proofs_fail_naming_the_position(proofs):
     _, exported = proofs
     kinds = set()
+    batch, verdicts = [], []
     for proof in exported:
         for what, raw, position, text in tampered(proof.raw):
             reasons = Proof(raw).verify()
             named = [r for p, r in reasons if p == position]
             assert named and text in named[0], (what, position, proof, reasons)
             kinds.add(what)
+            batch.append(Proof(raw))
+            verdicts.append(reasons)
     assert kinds >= {"not an identity", "out of range", "cycle", "derived replaced", "premise replaced"}
+    # The batch on every core, sound and broken proofs mixed, gives each proof's own verdict.
+    batch += exported
+    verdicts += [[]] * len(exported)
+    assert Proof.verify_all(batch) == verdicts
 
 
 def test_assumptions_outside_the_given_list_are_named(proofs):
@@ -479,6 +486,8 @@ def test_assumptions_outside_the_given_list_are_named(proofs):
     reasons = proof.verify([])
     assert positions(reasons) == set(marked)
     assert all("not among the given assumptions" in r for _, r in reasons)
+    assert Proof.verify_all([proof, proof], []) == [reasons, reasons]
+    assert Proof.verify_all(exported, prover.get_assumed()) == [[]] * len(exported)
 
 
 def test_small_proofs_by_hand():

@@ -54,6 +54,16 @@ Ref proof_verify(PyObject* self, const Args& a) {
     return to_py(check_proof(*Shared<Proof>(self), assumed ? &*assumed : nullptr, console));
 }
 
+Ref proof_verify_all(PyObject*, const Args& a) {
+    static constexpr Signature<2> sig{"Proof.verify_all", {"proofs", "assumptions"}, 1};
+    auto [pp, pa] = sig.parse(a);
+    const auto proofs = arg<std::vector<Proof>>(pp, "proofs");
+    std::optional<std::vector<IdentityCirc>> assumed;
+    if (pa && pa != Py_None) assumed = arg<std::vector<IdentityCirc>>(pa, "assumptions");
+    PythonConsole console;
+    return to_py(check_proofs(proofs, assumed ? &*assumed : nullptr, console));
+}
+
 PyMethodDef proof_methods[] = {
     {"verify", method_ptr<proof_verify>(), kMethod,
      "verify($self, assumptions=None)\n--\n\nChecks the proof independently of the prover; returns (position, reason) "
@@ -61,6 +71,9 @@ PyMethodDef proof_methods[] = {
      "Positions must be in range and free of cycles, every entry must be an identity (decided as by "
      "IdentityCirc.verify), and every derived entry must follow from its two entries by one rewrite. When "
      "`assumptions` (a list of IdentityCirc) is given, every assumption entry must be one of them."},
+    {"verify_all", method_ptr<proof_verify_all>(), kStatic,
+     "verify_all(proofs, assumptions=None)\n--\n\nProof.verify of every proof in `proofs`, on every core: a list "
+     "with the result of each, in order."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -6,9 +6,11 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "identity/renaming.h"
 #include "utils/errors.h"
+#include "utils/parallel.h"
 #include "verify/certify.h"
 #include "verify/cyclic.h"
 
@@ -491,9 +493,24 @@ bool one_step(const Circ& x, const Circ& ca, const Circ& cb) {
 
 }  // namespace
 
-std::vector<std::pair<size_t, std::string>> check_proof(const Proof& proof,
-                                                        const std::vector<IdentityCirc>* assumptions,
-                                                        Console& console) {
+namespace {
+
+// The given assumptions, looked up by hash: a proof may hold thousands of
+// assumption entries, and a batch of proofs reads one list.
+class Assumptions {
+public:
+    explicit Assumptions(const std::vector<IdentityCirc>& list) {
+        set_.reserve(list.size());
+        for (const IdentityCirc& a : list) set_.insert(a.inner());
+    }
+    bool contains(const IdentityCirc& c) const { return set_.count(c.inner()) != 0; }
+
+private:
+    std::unordered_set<Circ, CircHash> set_;
+};
+
+std::vector<std::pair<size_t, std::string>> check_one(const Proof& proof, const Assumptions* assumptions,
+                                                      Console& console) {
     const auto& entries = proof.entries;
     const size_t m = entries.size();
     if (m == 0) return {{0, "the proof has no entries"}};
@@ -532,8 +549,7 @@ std::vector<std::pair<size_t, std::string>> check_proof(const Proof& proof,
             continue;
         }
         const bool trivial = c.instrs.empty() && c.perm.is_identity();
-        if (!entries[i].second && assumptions && !trivial &&
-            std::find(assumptions->begin(), assumptions->end(), entries[i].first) == assumptions->end())
+        if (!entries[i].second && assumptions && !trivial && !assumptions->contains(entries[i].first))
             reason[i] = "is marked as an assumption but is not among the given assumptions";
     }
 
@@ -554,6 +570,27 @@ std::vector<std::pair<size_t, std::string>> check_proof(const Proof& proof,
     for (size_t i = 0; i < m; ++i)
         if (reason[i]) out.emplace_back(i, std::move(*reason[i]));
     return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<size_t, std::string>> check_proof(const Proof& proof,
+                                                        const std::vector<IdentityCirc>* assumptions,
+                                                        Console& console) {
+    if (!assumptions) return check_one(proof, nullptr, console);
+    const Assumptions set(*assumptions);
+    return check_one(proof, &set, console);
+}
+
+std::vector<std::vector<std::pair<size_t, std::string>>> check_proofs(std::span<const Proof> proofs,
+                                                                      const std::vector<IdentityCirc>* assumptions,
+                                                                      Console& console) {
+    std::optional<Assumptions> set;
+    if (assumptions) set.emplace(*assumptions);
+    // Workers do not poll: the calling thread does, between proofs.
+    return par_map<std::vector<std::pair<size_t, std::string>>>(
+        proofs.size(), [&](size_t k) { return check_one(proofs[k], set ? &*set : nullptr, null_console()); },
+        console);
 }
 
 }  // namespace borvane

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,12 @@ namespace borvane {
 std::vector<std::pair<size_t, std::string>> check_proof(const Proof& proof,
                                                         const std::vector<IdentityCirc>* assumptions,
                                                         Console& console);
+
+// check_proof of each proof, on the worker pool: the same verdicts, in the
+// order of `proofs`.
+std::vector<std::vector<std::pair<size_t, std::string>>> check_proofs(std::span<const Proof> proofs,
+                                                                      const std::vector<IdentityCirc>* assumptions,
+                                                                      Console& console);
 
 // Whether `x` follows from `rewritten` and `rule` by one rewrite (in that
 // role order).  With `port_convex`, the selection replaced in x must enter

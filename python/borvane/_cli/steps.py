@@ -112,6 +112,7 @@ class ProofsResult:
 
 
 PROOF_METHODS = ("justified", "searched")
+VERIFY_BATCH = 512
 
 
 def run_proofs(console: Console, prover: IdentityProver, chosen: list[tuple[int, IdentityCirc]],
@@ -179,11 +180,13 @@ def run_verify(console: Console, eccs: ECCs | None, proofs: list[Proof],
             out.exact = methods.count("exact")
             out.numeric = methods.count("numeric")
         with console.counting("proofs checked", len(proofs)) as count:
-            for k, proof in enumerate(proofs):
-                problems = proof.verify(assumptions)
-                if problems:
-                    out.wrong_proofs.append((k, problems))
-                count.step()
+            # A few hundred at a time, on every core, so that the count moves.
+            for first in range(0, len(proofs), VERIFY_BATCH):
+                part = proofs[first:first + VERIFY_BATCH]
+                for k, problems in enumerate(Proof.verify_all(part, assumptions), first):
+                    if problems:
+                        out.wrong_proofs.append((k, problems))
+                count.step(len(part))
         out.proofs = len(proofs)
     out.seconds = time.perf_counter() - start
     return out
