@@ -12,7 +12,7 @@ for b in build/bench/bench/bench_*; do
 done
 # The command line's main job end to end, free angles step by step, and the
 # memory per stored circuit measured from Python, when the package is
-# installed.
+# installed; the search on a Dask LocalCluster when its extra is.
 if python3 -c 'import borvane' 2>/dev/null; then
   echo "== bench_pipeline.py"
   python3 bench/bench_pipeline.py
@@ -22,4 +22,8 @@ if python3 -c 'import borvane' 2>/dev/null; then
   python3 bench/bench_quartz_optimiser.py
   echo "== bench_memory.py"
   python3 bench/bench_memory.py
+  if python3 -c 'import distributed' 2>/dev/null; then
+    echo "== bench_cluster.py"
+    python3 bench/bench_cluster.py
+  fi
 fi

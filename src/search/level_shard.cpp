@@ -161,8 +161,25 @@ std::string LevelShard::file(std::span<const std::string_view> messages, Console
     std::vector<Instr32> working;
     std::vector<uint16_t> path(level_);
     RawECCs::SurfaceScratch surfaces;
+    // An offer is 18 bytes: instruction index, key, two permutations.  The
+    // records were measured above, so these reads stay inside them.
+    constexpr size_t kOffer = 18;
+    auto key_at = [&](const Record& rec, size_t o) {
+        uint64_t key;
+        std::memcpy(&key, rec.body.data() + 2 * level_ + 4 + kOffer * o + 2, sizeof key);
+        return key;
+    };
+    auto offers_of = [&](const Record& rec) {
+        uint32_t n;
+        std::memcpy(&n, rec.body.data() + 2 * level_, sizeof n);
+        return n;
+    };
     for (size_t i = 0; i < records.size(); ++i) {
         if ((i & 255) == 0) console.poll();
+        // The slots of the keys filed two records on, as one process fetches
+        // them while it evaluates.
+        if (i + 2 < records.size())
+            for (uint32_t o = 0, n = offers_of(records[i + 2]); o < n; ++o) map_.prefetch_slot(key_at(records[i + 2], o));
         Reader r(records[i].body);
         working.clear();
         for (size_t j = 0; j < level_; ++j) {
@@ -187,6 +204,7 @@ std::string LevelShard::file(std::span<const std::string_view> messages, Console
             const Permut32 front = Permut32::from_raw(r.get<uint32_t>());
             const Permut32 back = Permut32::from_raw(r.get<uint32_t>());
             if (k >= instrs_.size()) throw ValueError("search shard: an instruction index out of range");
+            if (o + 1 < n) map_.prefetch_bucket(key_at(records[i], o + 1));
             working.resize(level_);
             working.push_back(instrs_[k]);
             const auto b = map_.find(key);
