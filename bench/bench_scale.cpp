@@ -8,6 +8,7 @@
 //   bench_scale QUBITS SIZE         one run on the pool size BORVANE_NUM_THREADS
 //                                   gives (one line of key=value figures)
 //   bench_scale pipeline QUBITS SIZE  one pipeline run (one line of figures)
+//   bench_scale shards QUBITS SIZE    the search in key shards, one per thread
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "prover/prover.h"
 #include "prover/prover_file.h"
 #include "search/drivers.h"
+#include "search/level_shard.h"
 #include "search/quartz.h"
 #include "search/simplify.h"
 #include "utils/parallel.h"
@@ -80,10 +82,16 @@ int pipeline_run(unsigned nqubits, size_t size) {
     const IdentityProver prover = IdentityProver::build(eccs.eccs, quiet);
     const double t2 = bench::now_seconds();
     size_t failed = 0;
+    std::vector<Proof> proofs;
     for (const IdentityCirc& id : identities) {
-        const auto proof = prover.justified_proof(id);
-        failed += !proof || !check_proof(*proof, &prover.assume, quiet).empty();
+        auto proof = prover.justified_proof(id);
+        if (proof)
+            proofs.push_back(std::move(*proof));
+        else
+            ++failed;
     }
+    // Checked on every core, as the command line checks them.
+    for (const auto& problems : check_proofs(proofs, &prover.assume, quiet)) failed += !problems.empty();
     const double t3 = bench::now_seconds();
     dump_quartz(eccs, stem + ".json", quiet);
     dump_postcard(eccs, stem + ".postcard", quiet);
@@ -92,6 +100,52 @@ int pipeline_run(unsigned nqubits, size_t size) {
     for (const char* suffix : {".json", ".postcard", ".prover.postcard"}) std::remove((stem + suffix).c_str());
     std::printf("generate=%.4f prove=%.4f proofs=%.4f files=%.4f total=%.4f identities=%zu failed=%zu\n", t1 - t0,
                 t2 - t1, t3 - t2, t4 - t3, t4 - t0, identities.size(), failed);
+    return 0;
+}
+
+// The search in key shards, level by level, one shard per thread of the
+// pool: the steps a cluster's workers run, with the messages passed in
+// memory.  Times the search with its classes merged, and the part the
+// calling thread runs alone (numbering each level, merging the classes).
+int sharded_run(unsigned nqubits, size_t size) {
+    const std::vector<Gate16> gates{gates::H, gates::X, gates::S, gates::T, gates::CX};
+    Evaluator ev = Evaluator::create(nqubits, uint64_t(1));
+    NullConsole quiet;
+    const uint32_t shards = uint32_t(parallel_num_threads());
+    const std::vector<Instr32> instrs = generate_instructions(gates, nqubits);
+    const double t0 = bench::now_seconds();
+    double serial = 0;
+    std::vector<LevelShard> s;
+    for (uint32_t i = 0; i < shards; ++i) s.emplace_back(ev, instrs, size, i, shards);
+    uint64_t begin = 0, end = 1, evaluated = 0;
+    for (size_t level = 0;; ++level) {
+        std::vector<LevelShard::Expanded> ex(shards);
+        par_for_each(shards, [&](size_t i) { ex[i] = s[i].expand(begin, end, quiet); });
+        std::vector<std::string> opened(shards);
+        par_for_each(shards, [&](size_t j) {
+            std::vector<std::string_view> messages;
+            for (const auto& e : ex) messages.push_back(e.messages[j]);
+            opened[j] = s[j].file(messages, quiet);
+        });
+        for (const auto& e : ex) evaluated += e.extended;
+        const double m0 = bench::now_seconds();
+        std::vector<std::string_view> views(opened.begin(), opened.end());
+        LevelShard::Merged merged = LevelShard::merge_level(views, end, {});
+        serial += bench::now_seconds() - m0;
+        par_for_each(shards, [&](size_t j) { s[j].number(merged.numbers[j]); });
+        if (level + 1 >= size || merged.opened == 0) break;
+        begin = end;
+        end += merged.opened;
+    }
+    std::vector<std::string> parts(shards);
+    par_for_each(shards, [&](size_t i) { parts[i] = s[i].classes(quiet); });
+    const double m0 = bench::now_seconds();
+    std::vector<std::string_view> views(parts.begin(), parts.end());
+    const ECCs eccs = LevelShard::merge_classes(views, quiet);
+    const double t1 = bench::now_seconds();
+    serial += t1 - m0;
+    std::printf("threads=%zu sharded=%.4f serial=%.4f evaluated=%llu classes=%zu\n", parallel_num_threads(), t1 - t0,
+                serial, (unsigned long long)evaluated, eccs.eccs.size());
     return 0;
 }
 
@@ -158,6 +212,18 @@ void workload(const char* self, unsigned nqubits, size_t size, bool threads_goal
     } else {
         std::printf("  generate speed-up, 2 threads over 1: %.2fx\n", speedup);
     }
+    if (threads_goal) {
+        // The same search in key shards, one per thread; its time counts the
+        // classes merged, so it stands next to generate + simplify.
+        Figures s1 = child_run(self, nqubits, size, 1, 3, "shards "), s2 = child_run(self, nqubits, size, 2, 3, "shards ");
+        std::printf("  in key shards: 1 thread %.2f s, 2 threads %.2f s (one process: generate + simplify %.2f s, "
+                    "%.2f s)\n", s1["sharded"], s2["sharded"], one["generate"] + one["simplify"],
+                    two["generate"] + two["simplify"]);
+        bench::report("key shards speed-up, 2 threads over the 1-thread search", (one["generate"] + one["simplify"]) /
+                      s2["sharded"], "x", 1.8, false, 2);
+        std::printf("  serial part in key shards (numbering levels, merging classes): %.3f of the 1-thread time\n",
+                    s2["serial"] / s1["sharded"]);
+    }
     for (const char* stage : {"generate", "simplify", "dumps"}) {
         std::snprintf(what, sizeof what, "peak memory per stored circuit, through %s", stage);
         bench::report(what, std::max(one[std::string("mem_") + stage], two[std::string("mem_") + stage]), "B", 128);
@@ -178,6 +244,8 @@ void pipeline(const char* self, unsigned nqubits, size_t size) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "pipeline")
         return pipeline_run(unsigned(std::atoi(argv[2])), size_t(std::atoi(argv[3])));
+    if (argc == 4 && std::string(argv[1]) == "shards")
+        return sharded_run(unsigned(std::atoi(argv[2])), size_t(std::atoi(argv[3])));
     if (argc == 3) return one_run(unsigned(std::atoi(argv[1])), size_t(std::atoi(argv[2])));
     workload(argv[0], 3, 7, true);
     workload(argv[0], 4, 6, false);
