@@ -50,11 +50,24 @@ def test_shard_arguments_and_messages_are_checked():
         SearchShard(Evaluator(1, 1), gates, 2, 2, 2, handles)
     with pytest.raises(ValueError, match="numbers the gates differently"):
         SearchShard(Evaluator(1, 1), gates, 2, 0, 1, handles[:-1])
+    # The calls go expand, file, number; bytes that are not a message stop a
+    # filing part way, and the shard then refuses to go on.
     shard = SearchShard(Evaluator(1, 1), gates, 2, 0, 1, handles)
-    with pytest.raises(ValueError, match="ends early"):
-        shard.file([b"\x00\x01"])
+    with pytest.raises(ValueError, match="nothing was filed"):
+        shard.number(b"")
+    messages = shard.expand(0, 1)[0]
+    assert shard.file(messages)
+    with pytest.raises(ValueError, match="numbered before"):
+        shard.expand(1, 2)
     with pytest.raises(ValueError, match="do not match"):
-        shard.number(b"\x00" * 8)
+        shard.number(b"\x00" * 64)
+    broken = SearchShard(Evaluator(1, 1), gates, 2, 0, 1, handles)
+    with pytest.raises(ValueError, match="ends early"):
+        broken.file([b"\x00\x01"])
+    with pytest.raises(ValueError, match="interrupted or failed"):
+        broken.classes()
+    with pytest.raises(ValueError, match="ends early|too many qubits"):
+        SearchShard.merge_classes([b"\x01"])
 
 
 distributed = pytest.importorskip("distributed")

@@ -74,6 +74,8 @@ LevelShard::LevelShard(const Evaluator& ev, std::vector<Instr32> instrs, size_t 
 }
 
 LevelShard::Expanded LevelShard::expand(uint64_t begin, uint64_t end, Console& console) {
+    usable();
+    if (awaiting_numbers_) throw ValueError("search shard: the level's buckets must be numbered before it extends");
     Expanded out;
     out.messages.assign(shards_, std::string());
     std::vector<uint64_t> points;
@@ -130,7 +132,23 @@ LevelShard::Expanded LevelShard::expand(uint64_t begin, uint64_t end, Console& c
     return out;
 }
 
+void LevelShard::usable() const {
+    if (broken_) throw ValueError("search shard: an earlier call was interrupted or failed while filing; the search "
+                                  "must start again");
+}
+
 std::string LevelShard::file(std::span<const std::string_view> messages, Console& console) {
+    usable();
+    if (awaiting_numbers_) throw ValueError("search shard: the level's buckets must be numbered before it files again");
+    // A call that stops part way leaves the map half filed.
+    broken_ = true;
+    std::string opened = file_level(messages, console);
+    broken_ = false;
+    awaiting_numbers_ = true;
+    return opened;
+}
+
+std::string LevelShard::file_level(std::span<const std::string_view> messages, Console& console) {
     // Every extended circuit's record, from any shard, in number order.
     struct Record {
         uint64_t number;
@@ -262,6 +280,8 @@ LevelShard::Merged LevelShard::merge_level(std::span<const std::string_view> ope
 }
 
 void LevelShard::number(std::string_view numbers) {
+    usable();
+    if (!awaiting_numbers_) throw ValueError("search shard: nothing was filed since the last numbering");
     if (numbers.size() != opened_.size() * sizeof(uint64_t))
         throw ValueError("search shard: the numbers do not match the buckets opened");
     Reader r(numbers);
@@ -269,6 +289,7 @@ void LevelShard::number(std::string_view numbers) {
         q.number = r.get<uint64_t>();
         numbers_.push_back(q.number);
     }
+    awaiting_numbers_ = false;
     ++level_;
     if (level_ < max_size_) {
         frontier_ = std::move(opened_);
@@ -282,6 +303,8 @@ void LevelShard::number(std::string_view numbers) {
 }
 
 std::string LevelShard::classes(Console& console) const {
+    usable();
+    if (awaiting_numbers_) throw ValueError("search shard: the level's buckets must be numbered before its classes");
     std::vector<RawECCs::BucketId> order;
     const ECCs eccs = simplify(map_, console, &order);
     std::string out;
@@ -307,7 +330,10 @@ namespace {
 // and permutation is checked: the bytes may come from another process.
 class ClassReader {
 public:
-    explicit ClassReader(std::string_view data) : r_(data) { nqubits_ = r_.get<uint32_t>(); }
+    explicit ClassReader(std::string_view data) : r_(data) {
+        nqubits_ = r_.get<uint32_t>();
+        if (nqubits_ > Permut32::kMaxLen) throw ValueError("search shard: classes of too many qubits");
+    }
     unsigned nqubits() const { return nqubits_; }
     // Reads the next class into `ecc`; false at the end.
     bool next(ECC& ecc, uint64_t& number) {

@@ -64,7 +64,8 @@ public:
 
     // Files the offers of every shard's message to this one.  Returns the
     // extensions that opened a bucket, in filing order: (number of the
-    // extended circuit, instruction index) as a u64 and a u32 each.
+    // extended circuit, instruction index) as a u64 and a u32 each.  A call
+    // interrupted part way leaves the shard refusing every further call.
     std::string file(std::span<const std::string_view> messages, Console& console);
 
     // What merge_level tells each shard, and the counts the progress lines
@@ -97,6 +98,10 @@ public:
     size_t memory_bytes() const;
 
 private:
+    // Throws once a call failed part way through filing.
+    void usable() const;
+    std::string file_level(std::span<const std::string_view> messages, Console& console);
+
     Evaluator ev_;
     std::vector<Instr32> instrs_;
     std::vector<uint8_t> masks_;  // the free variables of each instruction
@@ -116,6 +121,11 @@ private:
     std::vector<uint16_t> paths_;
     std::vector<Queued> opened_;  // buckets opened at the current level; `number` unset
     std::vector<uint16_t> new_paths_;
+    // The calls go expand, file, number, level after level; file stops part
+    // way only when interrupted or given bad bytes, and the shard is then
+    // of no further use.
+    bool awaiting_numbers_ = false;
+    bool broken_ = false;
 };
 
 }  // namespace borvane

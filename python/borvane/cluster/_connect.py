@@ -42,7 +42,7 @@ class DaskSteps:
         self.pending.append(future)
         return future
 
-    def gather(self, items: Any, level: int) -> Any:
+    def gather(self, items: Any, stage: str) -> Any:
         distributed = _distributed()
         futures, self.pending = self.pending, []
         try:
@@ -51,22 +51,21 @@ class DaskSteps:
                     distributed.wait(futures, timeout=0.5)
                     break
                 except TimeoutError:
-                    self._check_workers(level)
+                    self._check_workers(stage)
             for f in futures:
                 if f.status != "finished":
                     error = f.exception() if f.status == "error" else f.status
-                    raise ClusterError(f"level {level} of the search failed on the cluster: {error}")
+                    raise ClusterError(f"the search failed on the cluster during {stage}: {error}")
             return self.client.gather(items)
         finally:
             self.client.cancel(futures)
 
-    def _check_workers(self, level: int) -> None:
+    def _check_workers(self, stage: str) -> None:
         alive = self.client.nthreads()
         for i, w in enumerate(self.where):
             if w not in alive:
-                raise ClusterError(f"the worker {w} holding shard {i} was lost during level {level} of the "
-                                   "search (extending circuits of that many instructions); the search is "
-                                   "abandoned")
+                raise ClusterError(f"the worker {w} holding shard {i} was lost during {stage} of the search; "
+                                   "the search is abandoned")
 
     def release(self, run: str) -> None:
         self.client.cancel(self.pending)

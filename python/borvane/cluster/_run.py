@@ -31,7 +31,7 @@ class LocalSteps:
     def submit(self, fn: Callable[..., Any], *args: Any, shard: int | None = None) -> Any:
         return fn(*args)
 
-    def gather(self, items: Any, level: int) -> Any:
+    def gather(self, items: Any, stage: str) -> Any:
         return items
 
     def release(self, run: str) -> None:
@@ -49,9 +49,10 @@ def run_search(steps: Any, gates: list[Gate], qubits: int, size: int, seed: int,
     handles = SearchShard.handles(gates, qubits)
     try:
         steps.gather([steps.submit(_steps.start, run, i, shards, qubits, seed, gates, size, handles, shard=i)
-                      for i in range(shards)], 0)
+                      for i in range(shards)], "the start")
         levels = _levels(steps, run, shards, size, progress)
-        parts = steps.gather([steps.submit(_steps.classes, run, i, shard=i) for i in range(shards)], size)
+        parts = steps.gather([steps.submit(_steps.classes, run, i, shard=i) for i in range(shards)],
+                             "the simplification of the classes")
         return ShardedResult(SearchShard.merge_classes(parts), levels.counters, levels.shuffled,
                              levels.shard_bytes)
     finally:
@@ -83,7 +84,8 @@ def _levels(steps: Any, run: str, shards: int, size: int, progress: Callable[[st
         memory = [steps.submit(_steps.number, run, j, steps.submit(_steps.numbers, merged, j), shard=j)
                   for j in range(shards)]
         summary = steps.submit(_steps.opened, merged)
-        counts, (new, opened_before), memory = steps.gather([counts, summary, memory], level)
+        counts, (new, opened_before), memory = steps.gather(
+            [counts, summary, memory], f"level {level} (extending the circuits of {level} instruction{'' if level == 1 else 's'})")
         del expanded, opened, merged
 
         # The lines one process prints while it extends this level, from the counts before each
