@@ -9,6 +9,7 @@ import os
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 from borvane import Evaluator, Gate, RawECCs
@@ -48,7 +49,7 @@ def test_shard_arguments_and_messages_are_checked():
     handles = SearchShard.handles(gates, 1)
     with pytest.raises(ValueError, match="index must be below shards"):
         SearchShard(Evaluator(1, 1), gates, 2, 2, 2, handles)
-    with pytest.raises(ValueError, match="numbers the gates differently"):
+    with pytest.raises(ValueError, match="orders the gates differently"):
         SearchShard(Evaluator(1, 1), gates, 2, 0, 1, handles[:-1])
     # The calls go expand, file, number; bytes that are not a message stop a
     # filing part way, and the shard then refuses to go on.
@@ -88,6 +89,22 @@ def test_a_local_cluster_writes_the_same_files(tmp_path):
         assert (tmp_path / f"one{suffix}").read_bytes() == (tmp_path / f"two{suffix}").read_bytes()
     bad = run_cli(*common, "-o", "bad", "--cluster", "local:x", cwd=tmp_path)
     assert bad.returncode == 2 and "--cluster" in bad.stderr
+
+
+def test_workers_numbering_the_gates_otherwise_give_the_same_classes():
+    # A gate of this test's own: this process, which has defined many gates, numbers it far
+    # above where the fresh worker processes do.  Classes come back in this process's numbers.
+    for k in range(3):
+        Gate(f"pad_cluster{k}", [], np.diag([1, np.exp(1j * (0.1 + k))]))
+    v = np.array([[1 + 1j, 1 - 1j], [1 - 1j, 1 + 1j]]) / 2
+    gates = [Gate("v_cluster", [], v), Gate.from_name("cx"), Gate.from_name("rz(t5)")]
+    counters, lines, eccs = one_process(gates, 2, 4)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                                  silence_logs=50) as cluster, distributed.Client(cluster) as client:
+        progress: list[str] = []
+        r = generate(gates, 2, 4, 7, client=client, progress=progress.append)
+    assert (r.counters, progress) == (counters, lines) and r.eccs == eccs
+    assert any("v_cluster" in str(c) for c in eccs)
 
 
 def test_a_lost_worker_ends_the_search_with_the_level_named():

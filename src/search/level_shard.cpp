@@ -318,7 +318,11 @@ std::string LevelShard::classes(Console& console) const {
             const auto instrs = eccs.eccs.instrs(c, k);
             put<uint32_t>(out, eccs.eccs.perm(c, k).raw());
             put<uint32_t>(out, uint32_t(instrs.size()));
-            for (Instr32 i : instrs) put<uint32_t>(out, i.raw());
+            for (Instr32 i : instrs) {
+                uint32_t raw = i.raw();
+                if (!to_driver_.empty()) raw = (raw & 0xFFFF0000u) | to_driver_.at(raw & 0xFFFF);
+                put<uint32_t>(out, raw);
+            }
         }
     }
     return out;

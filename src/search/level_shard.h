@@ -17,8 +17,9 @@
 //      their places in the next level's queue.
 // A dequeued circuit's number is its bucket's number, because every bucket
 // below the size limit is enqueued as it opens.  Messages are plain bytes
-// in this machine's byte order, carrying instructions by handle: every
-// process of one search must hold the same gate handles.
+// in this machine's byte order; they name instructions by their index in
+// the search's list, and the finished classes carry the gate handles of the
+// process that merges them.
 #pragma once
 
 #include <cstdint>
@@ -93,6 +94,10 @@ public:
     // The classes of every shard, merged into the collection's order.
     static ECCs merge_classes(std::span<const std::string_view> parts, Console& console);
 
+    // Classes are written with each gate handle h as table[h] (the numbers
+    // of the process that merges them); an empty table keeps them.
+    void write_gates_as(std::vector<uint16_t> table) { to_driver_ = std::move(table); }
+
     size_t bucket_count() const { return map_.bucket_count(); }
     size_t stored_circuits() const { return map_.stored_circuits(); }
     size_t memory_bytes() const;
@@ -124,6 +129,7 @@ private:
     // The calls go expand, file, number, level after level; file stops part
     // way only when interrupted or given bad bytes, and the shard is then
     // of no further use.
+    std::vector<uint16_t> to_driver_;
     bool awaiting_numbers_ = false;
     bool broken_ = false;
 };

@@ -2,6 +2,9 @@
 // cluster layer drives it on its workers.  Messages are bytes.
 #include "search/level_shard.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "py/classes.h"
 #include "py/console.h"
 #include "py/convert.h"
@@ -49,6 +52,41 @@ std::string handles_of(std::span<const Instr32> instrs) {
     return out;
 }
 
+// The handles of the process that started the search for this process's
+// own, gate by gate, from `handles` (that process's instructions, in search
+// order).  The two processes may number the gates differently, as long as
+// they order them alike: then each lists the same placements in the same
+// order, and every comparison a shard makes (which sees only the run's
+// gates) comes out the same.  Empty when the numbers are the same.
+std::vector<uint16_t> driver_handles(std::span<const Instr32> instrs, std::string_view handles) {
+    auto refuse = [] {
+        raise(PyExc_ValueError,
+              "this process orders the gates differently from the process that started the search (it defined "
+              "other gates first); run the search on fresh worker processes");
+    };
+    if (handles.size() != instrs.size() * 4) refuse();
+    std::vector<std::pair<uint16_t, uint16_t>> pairs;  // (here, there)
+    for (size_t i = 0; i < instrs.size(); ++i) {
+        uint32_t there;
+        std::memcpy(&there, handles.data() + 4 * i, 4);
+        const uint32_t here = instrs[i].raw();
+        if ((here >> 16) != (there >> 16)) refuse();  // the qubits
+        pairs.emplace_back(uint16_t(here & 0xFFFF), uint16_t(there & 0xFFFF));
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    bool same = true;
+    for (size_t k = 0; k < pairs.size(); ++k) {
+        same = same && pairs[k].first == pairs[k].second;
+        // One gate each way, and the same order.
+        if (k > 0 && (pairs[k].first == pairs[k - 1].first || pairs[k].second <= pairs[k - 1].second)) refuse();
+    }
+    if (same) return {};
+    std::vector<uint16_t> table(size_t(pairs.back().first) + 1, 0);
+    for (auto [here, there] : pairs) table[here] = there;
+    return table;
+}
+
 Ref shard_new(PyTypeObject* type, const Args& a) {
     static constexpr Signature<6> sig{"SearchShard.__new__",
                                       {"evaluator", "gates", "max_size", "index", "shards", "handles"}};
@@ -61,11 +99,21 @@ Ref shard_new(PyTypeObject* type, const Args& a) {
     const std::string_view handles = bytes_arg(ph, "handles");
     if (shards == 0 || index >= shards) raise(PyExc_ValueError, "index must be below shards, and shards at least 1");
     std::vector<Instr32> instrs = generate_instructions(std::move(gates), ev->nqubits());
-    if (handles_of(instrs) != handles)
-        raise(PyExc_ValueError,
-              "this process numbers the gates differently from the process that started the search (it has "
-              "defined other gates before); run the search on fresh worker processes");
-    return wrap_as(type, LevelShard(*ev, std::move(instrs), max_size, index, shards));
+    std::vector<uint16_t> to_driver = driver_handles(instrs, handles);
+    LevelShard shard(*ev, std::move(instrs), max_size, index, shards);
+    shard.write_gates_as(std::move(to_driver));
+    return wrap_as(type, std::move(shard));
+}
+
+Ref shard_run_gates(PyObject*, const Args& a) {
+    static constexpr Signature<1> sig{"SearchShard.run_gates", {"gates"}};
+    auto [pg] = sig.parse(a);
+    auto gates = arg<std::vector<Gate16>>(pg, "gates");
+    std::vector<Gate16> out;
+    for (Instr32 i : generate_instructions(std::move(gates), 2))
+        if (std::find(out.begin(), out.end(), i.gate()) == out.end()) out.push_back(i.gate());
+    std::sort(out.begin(), out.end());
+    return to_py(out);
 }
 
 Ref shard_handles(PyObject*, const Args& a) {
@@ -137,7 +185,10 @@ Ref shard_get_memory_bytes(PyObject* self) { return to_py(Shared<LevelShard>(sel
 PyMethodDef shard_methods[] = {
     {"handles", method_ptr<shard_handles>(), kStatic,
      "handles(gates, nqubits)\n--\n\nThe gate handles of the instructions a search over `gates` extends by, as bytes: "
-     "every shard of a search checks that its process has the same."},
+     "every shard of a search checks that its process orders the gates alike."},
+    {"run_gates", method_ptr<shard_run_gates>(), kStatic,
+     "run_gates(gates)\n--\n\nThe gates a search over `gates` places, adjoints included, in the order of their "
+     "handles: a fresh process that defines them in this order numbers them in the same order."},
     {"expand", method_ptr<shard_expand>(), kMethod,
      "expand($self, begin, end)\n--\n\nExtends this shard's circuits of the level numbered begin .. end-1.\n\nReturns "
      "(messages, extended, offered, before_points, texts): one message of offers for each shard, the counts of "

@@ -47,8 +47,11 @@ def run_search(steps: Any, gates: list[Gate], qubits: int, size: int, seed: int,
         raise ValueError("shards must be at least 1")
     run = uuid.uuid4().hex
     handles = SearchShard.handles(gates, qubits)
+    # Adjoints included and in the order of this process's handles, so that a fresh worker
+    # defines them in the same order.
+    ordered = SearchShard.run_gates(gates)
     try:
-        steps.gather([steps.submit(_steps.start, run, i, shards, qubits, seed, gates, size, handles, shard=i)
+        steps.gather([steps.submit(_steps.start, run, i, shards, qubits, seed, ordered, size, handles, shard=i)
                       for i in range(shards)], "the start")
         levels = _levels(steps, run, shards, size, progress)
         parts = steps.gather([steps.submit(_steps.classes, run, i, shard=i) for i in range(shards)],
