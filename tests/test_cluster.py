@@ -95,16 +95,17 @@ def test_workers_numbering_the_gates_otherwise_give_the_same_classes():
     # A gate of this test's own: this process, which has defined many gates, numbers it far
     # above where the fresh worker processes do.  Classes come back in this process's numbers.
     for k in range(3):
-        Gate(f"pad_cluster{k}", [], np.diag([1, np.exp(1j * (0.1 + k))]))
-    v = np.array([[1 + 1j, 1 - 1j], [1 - 1j, 1 + 1j]]) / 2
-    gates = [Gate("v_cluster", [], v), Gate.from_name("cx"), Gate.from_name("rz(t5)")]
+        Gate(f"pad_cluster{k}", [], np.diag([1, np.exp(1j * (0.1 + k))]).astype(complex))
+    a = 0.377  # a rotation no other test defines
+    gates = [Gate("r_cluster", [], np.array([[np.cos(a), -np.sin(a)], [np.sin(a), np.cos(a)]], dtype=complex)),
+             Gate.from_name("cx"), Gate.from_name("rz(t5)")]
     counters, lines, eccs = one_process(gates, 2, 4)
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
                                   silence_logs=50) as cluster, distributed.Client(cluster) as client:
         progress: list[str] = []
         r = generate(gates, 2, 4, 7, client=client, progress=progress.append)
     assert (r.counters, progress) == (counters, lines) and r.eccs == eccs
-    assert any("v_cluster" in str(c) for c in eccs)
+    assert any(str(gates[0]) in str(c) for c in eccs)
 
 
 def test_a_lost_worker_ends_the_search_with_the_level_named():

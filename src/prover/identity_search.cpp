@@ -1,7 +1,12 @@
 // The prover's bounded searches: best first by growth over the start, first
 // in first out within one growth, stopping at the first proved or shorter
 // identity, or at a limit.
+#include <atomic>
 #include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "prover/prover.h"
@@ -26,6 +31,12 @@ public:
                 q.pop_front();
                 return id;
             }
+        return nullptr;
+    }
+    // What pop would hand out now, without taking it.
+    const IdentityCirc* front() const {
+        for (const auto& q : queues_)
+            if (!q.empty()) return q.front();
         return nullptr;
     }
     // Up to `n` identities in the order pop would hand them out now.
@@ -157,38 +168,23 @@ struct SearchEnd {
 // (identity, parent, rule) as hashes for every identity produced, in order.
 //
 // The rewrite list of an identity depends only on it and on the prover,
-// which the search does not change, so the lists of the identities queued
-// next are computed ahead, together, on the worker pool; each is consumed in
-// pop order exactly as if it had been computed then.
+// which the search does not change, so lists may be computed ahead, on any
+// thread, and each consumed in pop order exactly as if it had been computed
+// then.  On one thread each list is computed when its identity is popped.
+// On the pool the search goes in rounds, each computing the lists of the
+// next identities in pop order: every thread takes those lists one at a
+// time, and one of them also merges them, in pop order, as they become ready
+// (computing others while it waits).  A round ends once its lists are all
+// computed, and its merge once it meets an identity queued since the round
+// began in front of the round's own; lists left over wait for the next.
 template <class OverLimit>
 SearchEnd bounded_search(const IdentityProver& prover, const IdentityCirc& start, size_t a, IdentitySet& visited,
                          Console& console, OverLimit&& over_limit, std::vector<TreeEdge>* tree) {
     const size_t len0 = start.len(), max_size = len0 + a;
-    const size_t ahead_count = parallel_num_threads() == 1 ? 1 : 2 * parallel_num_threads();
     GrowthQueues queues(a);
     queues.push(0, &*visited.insert(start).first);
-    // Lists computed ahead, by the identity (in `visited`) they belong to.
-    std::unordered_map<const IdentityCirc*, std::vector<Rewrite>> ahead;
-    for (;;) {
-        const IdentityCirc* x = queues.pop();
-        if (!x) return {SearchEnd::exhausted, std::nullopt};
-        console.poll();
-        auto found = ahead.find(x);
-        std::vector<Rewrite> list;
-        if (found != ahead.end()) {
-            list = std::move(found->second);
-            ahead.erase(found);
-        } else if (ahead_count == 1) {
-            list = prover.rewrite_list(*x, max_size - x->len());
-        } else {
-            std::vector<const IdentityCirc*> batch{x};
-            for (const IdentityCirc* next : queues.peek(ahead_count - 1))
-                if (!ahead.count(next)) batch.push_back(next);
-            std::vector<std::vector<Rewrite>> lists = par_map<std::vector<Rewrite>>(
-                batch.size(), [&](size_t i) { return prover.rewrite_list(*batch[i], max_size - batch[i]->len()); });
-            list = std::move(lists[0]);
-            for (size_t i = 1; i < batch.size(); ++i) ahead.emplace(batch[i], std::move(lists[i]));
-        }
+    // Files the rewrites of x's list; an end of the search when one settles it.
+    auto merge = [&](const IdentityCirc* x, std::vector<Rewrite>& list) -> std::optional<SearchEnd> {
         uint64_t x_hash = 0;
         for (Rewrite& r : list) {
             check_length(r.identity, max_size);
@@ -200,11 +196,99 @@ SearchEnd bounded_search(const IdentityProver& prover, const IdentityCirc& start
                 if (!x_hash) x_hash = x->hash_value();
                 tree->push_back(TreeEdge{pos->hash_value(), x_hash, r.rule().hash_value()});
             }
-            if (pos->len() < len0) return {SearchEnd::reduced, *pos, pos->hash_value()};
-            if (prover.proved.count(*pos)) return {SearchEnd::proved, std::nullopt, pos->hash_value()};
+            if (pos->len() < len0) return SearchEnd{SearchEnd::reduced, *pos, pos->hash_value()};
+            if (prover.proved.count(*pos)) return SearchEnd{SearchEnd::proved, std::nullopt, pos->hash_value()};
             queues.push(pos->len() - len0, &*pos);
-            if (over_limit(visited)) return {SearchEnd::limit, std::nullopt};
+            if (over_limit(visited)) return SearchEnd{SearchEnd::limit, std::nullopt};
         }
+        return std::nullopt;
+    };
+
+    if (parallel_num_threads() == 1) {
+        for (;;) {
+            const IdentityCirc* x = queues.pop();
+            if (!x) return {SearchEnd::exhausted, std::nullopt};
+            console.poll();
+            std::vector<Rewrite> list = prover.rewrite_list(*x, max_size - x->len());
+            if (auto end = merge(x, list)) return std::move(*end);
+        }
+    }
+
+    // Lists computed ahead and not yet merged, by the identity (in
+    // `visited`) they belong to.  Identities stay in place in `visited`
+    // while the merge adds others.
+    std::unordered_map<const IdentityCirc*, std::vector<Rewrite>> ahead;
+    const size_t threads = parallel_num_threads(), per_round = 8 * threads;
+    std::vector<const IdentityCirc*> batch;
+    std::vector<std::vector<Rewrite>> lists;
+    for (;;) {
+        console.poll();
+        if (!queues.front()) return {SearchEnd::exhausted, std::nullopt};
+        // The round's lists: the next identities in pop order not already ahead.
+        batch.clear();
+        for (const IdentityCirc* next : queues.peek(2 * per_round))
+            if (!ahead.count(next) && batch.size() < per_round) batch.push_back(next);
+        lists.assign(batch.size(), {});
+        std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[batch.size()]);
+        for (size_t i = 0; i < batch.size(); ++i) ready[i].store(false, std::memory_order_relaxed);
+        std::atomic<size_t> claimed{0};
+        std::atomic<bool> failed{false};
+        std::exception_ptr failure;
+        std::mutex failure_lock;
+        // Computes the next unclaimed list of the round; false when none is left.
+        auto compute_next = [&] {
+            const size_t i = claimed.fetch_add(1);
+            if (i >= batch.size()) return false;
+            try {
+                lists[i] = prover.rewrite_list(*batch[i], max_size - batch[i]->len());
+            } catch (...) {
+                std::lock_guard<std::mutex> guard(failure_lock);
+                if (!failure) failure = std::current_exception();
+                failed.store(true);
+            }
+            ready[i].store(true, std::memory_order_release);
+            return true;
+        };
+        std::optional<SearchEnd> end;
+        bool exhausted = false;
+        size_t merged = 0;  // batch lists the merge took
+        par_for_each(
+            threads,
+            [&](size_t t) {
+                if (t > 0) {
+                    while (compute_next()) {
+                    }
+                    return;
+                }
+                for (;;) {
+                    const IdentityCirc* x = queues.front();
+                    if (!x) {
+                        exhausted = true;
+                        return;
+                    }
+                    std::vector<Rewrite> list;
+                    if (auto found = ahead.find(x); found != ahead.end()) {
+                        list = std::move(found->second);
+                        ahead.erase(found);
+                    } else if (merged < batch.size() && batch[merged] == x) {
+                        // Wait for it, computing other lists meanwhile.
+                        while (!ready[merged].load(std::memory_order_acquire))
+                            if (!compute_next()) std::this_thread::yield();
+                        if (failed.load()) return;
+                        list = std::move(lists[merged++]);
+                    } else {
+                        // A new identity queued in front of the round's: the next round.
+                        return;
+                    }
+                    queues.pop();
+                    if ((end = merge(x, list))) return;
+                }
+            },
+            console);
+        if (failure) std::rethrow_exception(failure);
+        if (end) return std::move(*end);
+        if (exhausted) return {SearchEnd::exhausted, std::nullopt};
+        for (size_t i = merged; i < batch.size(); ++i) ahead.emplace(batch[i], std::move(lists[i]));
     }
 }
 
