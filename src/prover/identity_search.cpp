@@ -1,6 +1,7 @@
 // The prover's bounded searches: best first by growth over the start, first
 // in first out within one growth, stopping at the first proved or shorter
 // identity, or at a limit.
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <exception>
@@ -218,7 +219,10 @@ SearchEnd bounded_search(const IdentityProver& prover, const IdentityCirc& start
     // `visited`) they belong to.  Identities stay in place in `visited`
     // while the merge adds others.
     std::unordered_map<const IdentityCirc*, std::vector<Rewrite>> ahead;
-    const size_t threads = parallel_num_threads(), per_round = 8 * threads;
+    // Enough lists that every thread has several to take; no more, since a
+    // search often ends within a few tens of identities and the lists
+    // computed past its end are lost.
+    const size_t threads = parallel_num_threads(), per_round = std::min<size_t>(8 * threads, 64);
     std::vector<const IdentityCirc*> batch;
     std::vector<std::vector<Rewrite>> lists;
     for (;;) {
