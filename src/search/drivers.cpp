@@ -20,22 +20,6 @@ void progress_line(Console& console, const SearchCounters& c, const std::vector<
                      " circs, " + std::to_string(c[2]) + " circs perm)");
 }
 
-// The variables each instruction's gate uses.  A circuit uses each free
-// variable at most once, so an extension whose gate uses a variable the
-// circuit already uses is not made.  All zero for gate sets without free
-// angles, where nothing is skipped.
-std::vector<uint8_t> variable_masks(std::span<const Instr32> instrs) {
-    std::vector<uint8_t> m(instrs.size());
-    for (size_t k = 0; k < instrs.size(); ++k) m[k] = instrs[k].gate().var_mask();
-    return m;
-}
-
-uint8_t variables_used(std::span<const Instr32> circuit) {
-    uint8_t m = 0;
-    for (Instr32 i : circuit) m |= i.gate().var_mask();
-    return m;
-}
-
 // The breadth-first loop shared by both searches.  `prepare` is told each
 // dequeued circuit before it is extended; `offer` files one working circuit
 // (whose last instruction, instruction k of the list, was just appended) and
@@ -288,6 +272,18 @@ SearchResult search_naive(const Evaluator& ev, std::span<const Instr32> instrs, 
                           ++c[2];
                           return map.add_entry(state.hash_value(), id, id, tail, working);
                       });
+}
+
+std::vector<uint8_t> variable_masks(std::span<const Instr32> instrs) {
+    std::vector<uint8_t> m(instrs.size());
+    for (size_t k = 0; k < instrs.size(); ++k) m[k] = instrs[k].gate().var_mask();
+    return m;
+}
+
+uint8_t variables_used(std::span<const Instr32> circuit) {
+    uint8_t m = 0;
+    for (Instr32 i : circuit) m |= i.gate().var_mask();
+    return m;
 }
 
 std::vector<Instr32> generate_instructions(std::vector<Gate16> gates, unsigned n) {

@@ -40,6 +40,12 @@ SearchResult search_naive(const Evaluator& ev, std::span<const Instr32> instrs, 
 // Adds missing adjoints, sorts the gates, places each on every qubit (or
 // ordered pair), sorts the placements by largest qubit, then searches.
 std::vector<Instr32> generate_instructions(std::vector<Gate16> gates, unsigned nqubits);
+// The variables each instruction's gate uses, and those a circuit uses.  A
+// circuit uses each free variable at most once, so an extension whose gate
+// uses a variable the circuit already uses is not made.  All zero for gate
+// sets without free angles, where nothing is skipped.
+std::vector<uint8_t> variable_masks(std::span<const Instr32> instrs);
+uint8_t variables_used(std::span<const Instr32> circuit);
 SearchResult generate(const Evaluator& ev, std::vector<Gate16> gates, size_t max_size, Console& console);
 SearchResult generate_naive(const Evaluator& ev, std::vector<Gate16> gates, size_t max_size, Console& console);
 

@@ -5,6 +5,7 @@
 #include <queue>
 
 #include "circ/gate.h"
+#include "search/drivers.h"
 #include "search/simplify.h"
 #include "utils/errors.h"
 
@@ -37,12 +38,6 @@ private:
     std::string_view data_;
 };
 
-uint8_t variables_used(std::span<const Instr32> circuit) {
-    uint8_t m = 0;
-    for (Instr32 i : circuit) m |= i.gate().var_mask();
-    return m;
-}
-
 }  // namespace
 
 uint32_t shard_of_key(uint64_t key, uint32_t shards) {
@@ -63,8 +58,7 @@ LevelShard::LevelShard(const Evaluator& ev, std::vector<Instr32> instrs, size_t 
       map_(ev.nqubits(), arena_) {
     check(shards > 0 && index < shards, "a search shard's index must be below the shard count");
     check(instrs_.size() <= 0xFFFF, "a search shard takes at most 65535 instructions");
-    masks_.resize(instrs_.size());
-    for (size_t k = 0; k < instrs_.size(); ++k) masks_[k] = instrs_[k].gate().var_mask();
+    masks_ = variable_masks(instrs_);
     if (shard_of_key(ev_.initial_key(), shards_) == index_) {
         const Permut32 id = Permut32::identity(ev_.nqubits());
         map_.put_bucket(ev_.initial_key(), 0, {CircTriple{id, AliasList{}, id}});
@@ -89,7 +83,8 @@ LevelShard::Expanded LevelShard::expand(uint64_t begin, uint64_t end, Console& c
     std::vector<std::vector<PermPair>> pairs(instrs_.size());
     std::vector<Instr32> working;
     constexpr size_t kNone = ~size_t(0);
-    std::vector<size_t> count_at(shards_);
+    std::vector<size_t> count_at(shards_);  // where each message holds this circuit's offer count
+    std::vector<uint32_t> counts(shards_);
     for (const Queued& q : frontier_) {
         console.poll();
         if (q.number < begin || q.number >= end) throw InternalError("search shard: a queued circuit outside its level");
@@ -109,24 +104,25 @@ LevelShard::Expanded LevelShard::expand(uint64_t begin, uint64_t end, Console& c
             const uint32_t dest = shard_of_key(keys[k], shards_);
             std::string& m = out.messages[dest];
             if (count_at[dest] == kNone) {
-                // The extended circuit, once per shard it sends offers to.
+                // The extended circuit, once per shard it sends offers to;
+                // its offer count is written once they are all made.
                 put<uint64_t>(m, q.number);
                 for (size_t i = 0; i < level_; ++i) put<uint16_t>(m, path[i]);
                 count_at[dest] = m.size();
                 put<uint32_t>(m, 0);
+                counts[dest] = 0;
             }
             for (PermPair p : pairs[k]) {
                 put<uint16_t>(m, uint16_t(k));
                 put<uint64_t>(m, keys[k]);
                 put<uint32_t>(m, p.front_perm.raw());
                 put<uint32_t>(m, p.back_perm.raw());
-                uint32_t n;
-                std::memcpy(&n, m.data() + count_at[dest], sizeof n);
-                ++n;
-                std::memcpy(m.data() + count_at[dest], &n, sizeof n);
-                ++out.offered;
             }
+            counts[dest] += uint32_t(pairs[k].size());
+            out.offered += pairs[k].size();
         }
+        for (size_t d = 0; d < shards_; ++d)
+            if (count_at[d] != kNone) std::memcpy(out.messages[d].data() + count_at[d], &counts[d], sizeof counts[d]);
     }
     while (point < points.size()) out.before_points[point++] = {out.extended, out.offered};
     return out;
