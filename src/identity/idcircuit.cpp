@@ -1,6 +1,8 @@
 #include "identity/idcircuit.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <optional>
 
 #include "circ/angle.h"
@@ -63,15 +65,63 @@ inline uint8_t key_mask(uint32_t k) {
     if (key_q1(k) != QArgs16::kEmpty) m |= uint8_t(1u << (key_q1(k) & 7));
     return m;
 }
-inline uint32_t relabel_key(uint32_t k, Permut32 p) {
-    uint32_t q0 = key_q0(k), q1 = key_q1(k);
-    if (q0 != QArgs16::kEmpty) q0 = p.get(q0 & 7);
-    if (q1 != QArgs16::kEmpty) q1 = p.get(q1 & 7);
-    return q0 << 24 | q1 << 16 | (k & 0xFFFF);
+
+// One relabelling of a circuit with trailing permutation `perm`, as tables:
+// a qubit (8 for none) as relabelled by pi, and as read once wrapped around
+// the end (through pi, then the inverse of the relabelled permutation), with
+// their mask bits; the relabelled permutation and the largest qubit it moves.
+struct Relabelling {
+    uint8_t to_key[9], to_wrapped[9], key_bit[9], wrapped_bit[9];
+    Permut32 pc;
+    int moved;
+};
+
+void relabellings_into(Permut32 perm, std::vector<Relabelling>& out) {
+    out.clear();
+    for (Permut32 p : Permut32::all(perm.len())) {
+        auto [sigma, pi] = Permut32::coordinate_permute(perm, p);
+        Relabelling r;
+        r.pc = pi * sigma * pi.inv();
+        const Permut32 pc_inv = r.pc.inv();
+        r.moved = -1;
+        for (size_t q = 0; q < r.pc.len(); ++q)
+            if (r.pc.get(q) != q) r.moved = int(q);
+        for (size_t q = 0; q < 8; ++q) {
+            r.to_key[q] = pi.get(q);
+            r.to_wrapped[q] = pc_inv.get(r.to_key[q]);
+            r.key_bit[q] = uint8_t(1u << r.to_key[q]);
+            r.wrapped_bit[q] = uint8_t(1u << r.to_wrapped[q]);
+        }
+        r.to_key[8] = r.to_wrapped[8] = QArgs16::kEmpty;
+        r.key_bit[8] = r.wrapped_bit[8] = 0;
+        out.push_back(r);
+    }
 }
 
-// The least order key that the first instruction of any rotation candidate
-// can have, if some instruction can give it.  A candidate starts with an
+// The relabellings for `perm`.  Identities of a few qubits meet a handful of
+// permutations again and again, so their tables are kept per thread; longer
+// permutations have too many relabellings to keep.
+const std::vector<Relabelling>& relabellings(Permut32 perm) {
+    constexpr size_t kCachedLen = 5, kWays = 64;
+    struct Way {
+        uint32_t raw = ~0u;
+        std::vector<Relabelling> tables;
+    };
+    thread_local std::array<Way, kWays> cache;
+    thread_local std::vector<Relabelling> scratch;
+    if (perm.len() > kCachedLen) {
+        relabellings_into(perm, scratch);
+        return scratch;
+    }
+    Way& w = cache[(perm.raw() * 0x9E3779B1u) >> 26];
+    if (w.raw != perm.raw()) {
+        relabellings_into(perm, w.tables);
+        w.raw = perm.raw();
+    }
+    return w.tables;
+}
+
+// Only some rotation points can lead.  A candidate starts with an
 // instruction s on qubit 0, and reordering never moves anything in front of
 // s when s's first argument is 0: what could pass s is disjoint from it, so
 // does not touch qubit 0 and has a larger key.  When s has qubit 0 second,
@@ -80,95 +130,85 @@ inline uint32_t relabel_key(uint32_t k, Permut32 p) {
 // instruction relabelled to (0, 1) with the least two-qubit gate, or,
 // without two-qubit instructions, a one-qubit instruction relabelled to 0
 // with the least such gate.  Only rotation points whose first instruction
-// has exactly that key can lead.
-std::optional<uint32_t> least_first_key(const Instr32* instrs, size_t n) {
-    std::optional<uint32_t> two, one;
-    for (size_t k = 0; k < n; ++k) {
-        const Instr32 i = instrs[k];
-        if (i.nqubits() == 2) {
-            const uint32_t key = Instr32::unchecked(i.gate(), 0, 1).order_key();
-            if (!two || key < *two) two = key;
-        } else if (i.nqubits() == 1) {
-            const uint32_t key = Instr32::unchecked(i.gate(), 0).order_key();
-            if (!one || key < *one) one = key;
-        }
-    }
-    return two ? two : one;
-}
-
+// has exactly that key, the lead key, can lead.
+//
 // The canonical form of a compacted, SWAP-free, non-empty circuit.
 Circ canonical_core(const Instr32* instrs, size_t len, Permut32 perm) {
     constexpr size_t kMax = 64;
     if (len > kMax) throw InternalError("A canonical form covers at most 64 instructions, got " + std::to_string(len));
-    const std::optional<uint32_t> lead = least_first_key(instrs, len);
-    // Instructions that can start a leading rotation point: a relabelling
-    // matters only when it takes one of them to the lead key.
-    uint32_t starters[kMax];
-    size_t nstarters = 0;
-    if (lead)
-        for (size_t k = 0; k < len; ++k) {
-            const Instr32 i = instrs[k];
-            const Instr32 as_lead = i.nqubits() == 2 ? Instr32::unchecked(i.gate(), 0, 1) : Instr32::unchecked(i.gate(), 0);
-            if (as_lead.order_key() == *lead) starters[nstarters++] = key_of(i);
-        }
     // Each instruction's qubits (8 for none) and gate, relabelled below
-    // through small tables rather than bit fields.
+    // through the tables rather than bit fields; the qubits in use; and the
+    // lead key (every two-qubit key is below every one-qubit key) with the
+    // instructions that can take it.  A relabelling matters only when it
+    // takes one of those starters to the lead key, and then the rotation
+    // points are exactly the starters it takes there.
     uint8_t base_q0[kMax], base_q1[kMax];
     uint32_t base_gate[kMax];
+    uint8_t starter_q0[kMax], starter_q1[kMax], starter_at[kMax], points[kMax];
+    size_t nstarters = 0;
+    uint32_t used = 0, lead_key = ~0u;
     for (size_t k = 0; k < len; ++k) {
         const uint32_t key = key_of(instrs[k]);
-        base_q0[k] = key_q0(key) == QArgs16::kEmpty ? 8 : uint8_t(key_q0(key) & 7);
-        base_q1[k] = key_q1(key) == QArgs16::kEmpty ? 8 : uint8_t(key_q1(key) & 7);
+        const uint8_t b0 = key_q0(key) == QArgs16::kEmpty ? 8 : uint8_t(key_q0(key) & 7);
+        const uint8_t b1 = key_q1(key) == QArgs16::kEmpty ? 8 : uint8_t(key_q1(key) & 7);
+        base_q0[k] = b0;
+        base_q1[k] = b1;
         base_gate[k] = key & 0xFFFF;
+        used |= (1u << b0 | 1u << b1) & 0xFF;
+        if (b0 == 8 && b1 == 8) continue;
+        const uint32_t as_lead = (b1 == 8 ? uint32_t(QArgs16::kEmpty) << 16 : 1u << 16) | (key & 0xFFFF);
+        if (as_lead > lead_key) continue;
+        if (as_lead < lead_key) {
+            lead_key = as_lead;
+            nstarters = 0;
+        }
+        starter_q0[nstarters] = b0;
+        starter_q1[nstarters] = b1;
+        starter_at[nstarters++] = uint8_t(k);
     }
+    const std::optional<uint32_t> lead = nstarters ? std::optional<uint32_t>(lead_key) : std::nullopt;
+    const uint32_t lead_q1 = key_q1(lead_key);
     uint32_t keys[kMax], wrapped[kMax], cand[kMax], best[kMax];
     uint8_t masks[kMax], wrapped_masks[kMax], cand_masks[kMax];
     Permut32 best_perm;
     bool have = false;
-    for (Permut32 p : Permut32::all(perm.len())) {
-        auto [sigma, pi] = Permut32::coordinate_permute(perm, p);
+    for (const Relabelling& r : relabellings(perm)) {
+        const uint8_t* to_key = r.to_key;
+        const uint8_t* to_wrapped = r.to_wrapped;
+        size_t npoints = 0;
         if (lead) {
-            bool any = false;
-            for (size_t k = 0; k < nstarters && !any; ++k) any = relabel_key(starters[k], pi) == *lead;
-            if (!any) continue;
+            for (size_t k = 0; k < nstarters; ++k)
+                if (to_key[starter_q0[k]] == 0 && to_key[starter_q1[k]] == lead_q1) points[npoints++] = starter_at[k];
+            if (npoints == 0) continue;
         }
-        const Permut32 pc = pi * sigma * pi.inv();
-        const Permut32 pc_inv = pc.inv();
-        // The largest qubit that the permutation moves: compacting keeps it.
-        int moved = -1;
-        for (size_t q = 0; q < pc.len(); ++q)
-            if (pc.get(q) != q) moved = int(q);
-        // A qubit as relabelled by pi, and as read once wrapped around the
-        // end (through pi, then the inverse permutation), with its mask bit;
-        // entry 8 is no qubit.
-        uint32_t to_key[9], to_wrapped[9];
-        uint8_t key_bit[9], wrapped_bit[9];
-        for (size_t q = 0; q < 8; ++q) {
-            to_key[q] = pi.get(q);
-            to_wrapped[q] = pc_inv.get(to_key[q]);
-            key_bit[q] = uint8_t(1u << to_key[q]);
-            wrapped_bit[q] = uint8_t(1u << to_wrapped[q]);
-        }
-        to_key[8] = to_wrapped[8] = QArgs16::kEmpty;
-        key_bit[8] = wrapped_bit[8] = 0;
-        // The relabelled circuit and its wrapped reading.  The largest qubit
-        // in use is the same for every rotation: the permutation maps the
-        // qubits up to `moved` among themselves and fixes the others.
-        int top = moved;
+        // The relabelled circuit and, up to the last rotation point, its
+        // wrapped reading.
         for (size_t k = 0; k < len; ++k) {
             const uint8_t b0 = base_q0[k], b1 = base_q1[k];
-            keys[k] = to_key[b0] << 24 | to_key[b1] << 16 | base_gate[k];
-            masks[k] = key_bit[b0] | key_bit[b1];
-            wrapped[k] = to_wrapped[b0] << 24 | to_wrapped[b1] << 16 | base_gate[k];
-            wrapped_masks[k] = wrapped_bit[b0] | wrapped_bit[b1];
-            if (b0 != 8) top = std::max(top, int(to_key[b0]));
-            if (b1 != 8) top = std::max(top, int(to_key[b1]));
+            keys[k] = uint32_t(to_key[b0]) << 24 | uint32_t(to_key[b1]) << 16 | base_gate[k];
+            masks[k] = r.key_bit[b0] | r.key_bit[b1];
         }
-        // compact_qubits: trailing qubits that nothing touches go.
-        const Permut32 cp = cut_to(pc, top);
-        for (size_t i = 0; i < len; ++i) {
-            if (lead ? keys[i] != *lead : !(key_q0(keys[i]) == 0 || (key_q1(keys[i]) == 0 && key_q0(keys[i]) != QArgs16::kEmpty)))
-                continue;
+        if (!lead) {
+            // Without a lead key, every instruction on qubit 0 is a point.
+            for (size_t i = 0; i < len; ++i)
+                if (key_q0(keys[i]) == 0 || (key_q1(keys[i]) == 0 && key_q0(keys[i]) != QArgs16::kEmpty))
+                    points[npoints++] = uint8_t(i);
+        }
+        const size_t wrap_end = npoints ? points[npoints - 1] : 0;
+        for (size_t k = 0; k < wrap_end; ++k) {
+            const uint8_t b0 = base_q0[k], b1 = base_q1[k];
+            wrapped[k] = uint32_t(to_wrapped[b0]) << 24 | uint32_t(to_wrapped[b1]) << 16 | base_gate[k];
+            wrapped_masks[k] = r.wrapped_bit[b0] | r.wrapped_bit[b1];
+        }
+        // The largest qubit in use is the same for every rotation: the
+        // permutation maps the qubits up to `moved` among themselves and
+        // fixes the others.  compact_qubits: trailing qubits that nothing
+        // touches go.
+        int top = r.moved;
+        for (uint32_t u = used; u; u &= u - 1) top = std::max(top, int(to_key[std::countr_zero(u)]));
+        const Permut32 cp = cut_to(r.pc, top);
+        for (size_t p = 0; p < npoints; ++p) {
+            const size_t i = points[p];
             // rotate(i), then the insertion pass of reorder_instrs: each
             // instruction moves left past disjoint, larger neighbours.
             size_t n = 0;

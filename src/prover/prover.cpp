@@ -206,8 +206,8 @@ uint32_t reverse_bits(uint32_t v) {
 }
 
 // Scratch for ordering one identity's selections, kept per thread.
-std::vector<uint64_t>& sort_keys() {
-    thread_local std::vector<uint64_t> keys;
+std::vector<uint32_t>& sort_keys() {
+    thread_local std::vector<uint32_t> keys;
     return keys;
 }
 
@@ -349,12 +349,25 @@ Rewrites::Rewrites(const IdentityProver& prover, const IdentityCirc& id, size_t 
     }
     // Within a size, the set holding the least index where two differ comes
     // first: with the bits reversed, that set is the larger number.  So one
-    // integer key per selection orders them, and plain integers sort fast.
-    std::vector<uint64_t>& keys = sort_keys();
-    keys.clear();
-    for (uint32_t m : selections_) keys.push_back(uint64_t(bit_count(m)) << 32 | uint32_t(~reverse_bits(m)));
-    std::sort(keys.begin(), keys.end());
-    for (size_t i = 0; i < keys.size(); ++i) selections_[i] = reverse_bits(~uint32_t(keys[i]));
+    // integer key per selection orders them.  The selections go into one
+    // range per size, then each range is sorted by insertion: the growth
+    // already meets them by least instruction, so little is out of place.
+    std::vector<uint32_t>& keys = sort_keys();
+    keys.resize(selections_.size());
+    size_t start[WireGraph::kMaxLen + 2] = {};
+    for (uint32_t m : selections_) ++start[bit_count(m) + 1];
+    for (size_t k = 1; k < WireGraph::kMaxLen + 2; ++k) start[k] += start[k - 1];
+    size_t fill[WireGraph::kMaxLen + 1];
+    std::copy(start, start + WireGraph::kMaxLen + 1, fill);
+    for (uint32_t m : selections_) keys[fill[bit_count(m)]++] = ~reverse_bits(m);
+    for (size_t size = 1; size <= WireGraph::kMaxLen; ++size)
+        for (size_t i = start[size] + 1; i < start[size + 1]; ++i) {
+            const uint32_t x = keys[i];
+            size_t j = i;
+            for (; j > start[size] && keys[j - 1] > x; --j) keys[j] = keys[j - 1];
+            keys[j] = x;
+        }
+    for (size_t i = 0; i < keys.size(); ++i) selections_[i] = reverse_bits(~keys[i]);
 }
 
 bool Rewrites::match(uint32_t mask, Match& m) const {

@@ -29,9 +29,12 @@
 
 namespace borvane {
 
-// CircHash for identities.
+// CircHash for identities.  Deliberately not noexcept: the standard sets then
+// keep each element's hash beside it, so a rehash does not read every
+// identity again and a lookup compares hashes before instructions.  That
+// matters for the searches' large sets, whose identities live all over the heap.
 struct IdentityHash {
-    size_t operator()(const IdentityCirc& c) const noexcept { return CircHash{}(c.inner()); }
+    size_t operator()(const IdentityCirc& c) const { return CircHash{}(c.inner()); }
 };
 
 using IdentitySet = std::unordered_set<IdentityCirc, IdentityHash>;
