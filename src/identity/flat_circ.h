@@ -40,6 +40,11 @@ struct FlatCirc {
     // Circ::permut: conjugated by the relabelling `p`.
     FlatCirc permut(Permut32 p) const {
         auto [sigma, pi] = Permut32::coordinate_permute(perm, p);
+        if (pi.is_identity()) {
+            FlatCirc out = *this;
+            out.perm = sigma;
+            return out;
+        }
         FlatCirc out;
         out.len = len;
         for (size_t k = 0; k < len; ++k) out.instrs[k] = instrs[k].apply_permutation(pi);

@@ -32,7 +32,7 @@ WireGraph::WireGraph(const IdentityCirc& id) : circuit(&id), len(id.len()) {
         nargs[g] = uint8_t(k);
         neighbours[g] = 0;
         for (int forward = 1; forward >= 0; --forward) {
-            uint8_t found[2] = {kUnset, kUnset};
+            uint8_t found[2] = {kUnset, kUnset}, found_arg[2] = {0, 0};
             unsigned unset = k;
             for (size_t step = 0; step < len && unset > 0; ++step) {
                 size_t idx;
@@ -50,6 +50,7 @@ WireGraph::WireGraph(const IdentityCirc& id) : circuit(&id), len(id.len()) {
                     for (unsigned j = 0; j < k; ++j)
                         if (found[j] == kUnset && a == q[j]) {
                             found[j] = uint8_t(idx);
+                            found_arg[j] = uint8_t(t);
                             --unset;
                             break;
                         }
@@ -65,8 +66,10 @@ WireGraph::WireGraph(const IdentityCirc& id) : circuit(&id), len(id.len()) {
                 if (forward) {
                     args[g][j].qubit = q[j];
                     args[g][j].next = found[j];
+                    args[g][j].next_arg = found_arg[j];
                 } else {
                     args[g][j].prev = found[j];
+                    args[g][j].prev_arg = found_arg[j];
                 }
                 neighbours[g] |= 1u << found[j];
             }

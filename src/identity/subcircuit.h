@@ -26,9 +26,11 @@ struct WireGraph {
     size_t len;
     // Per instruction and argument: its qubit, and the next / previous
     // instruction on that wire (cyclically, through the permutation).
+    // next_arg / prev_arg: that instruction's argument on the same wire.
     struct Arg {
         uint8_t qubit;
         uint8_t next, prev;
+        uint8_t next_arg, prev_arg;
     };
     Arg args[kMaxLen][2];
     uint8_t nargs[kMaxLen];

@@ -243,9 +243,15 @@ public:
     }
 
     // The entry for `sub`, or null when the sub-circuit is too long to cache.
+    // The pointer holds until the next call.
     const Found* find(const IdentityProver& prover, const FlatCirc& sub) {
         if (sub.len > kMaxKeyLen) return nullptr;
-        if (owner_ != prover.map_id.value || used_ * 4 >= kSlots * 3) reset(prover.map_id.value);
+        if (owner_ != prover.map_id.value) reset(prover.map_id.value);
+        else if (used_ * 4 >= table_.size() * 3) {
+            if (table_.size() < kMaxSlots) grow();
+            else
+                clear();
+        }
         Key key{};
         key.len = uint16_t(sub.len);
         key.perm = sub.perm.raw();
@@ -256,16 +262,18 @@ public:
             h *= 0xBF58476D1CE4E5B9ull;
             h ^= h >> 31;
         }
-        for (size_t slot = size_t(h >> 40) & (kSlots - 1);; slot = (slot + 1) & (kSlots - 1)) {
+        const size_t mask = table_.size() - 1;
+        for (size_t slot = size_t(h >> 40) & mask;; slot = (slot + 1) & mask) {
             Entry& e = table_[slot];
             if (!e.filled) {
                 e.filled = true;
+                e.hash = h;
                 e.key = key;
                 ++used_;
                 e.found = lookup(prover, sub);
                 return &e.found;
             }
-            if (e.key == key) return &e.found;
+            if (e.hash == h && e.key == key) return &e.found;
         }
     }
 
@@ -278,17 +286,33 @@ private:
     };
     struct Entry {
         bool filled = false;
+        uint64_t hash = 0;
         Key key;
         Found found;
     };
-    static constexpr size_t kSlots = size_t(1) << 15;
+    // A table starts small, for the many short searches, and doubles as it
+    // fills, up to a size past which it starts again empty instead.
+    static constexpr size_t kFirstSlots = size_t(1) << 12, kMaxSlots = size_t(1) << 17;
 
     void reset(uint64_t owner) {
-        if (table_.empty()) table_.resize(kSlots);
-        else
-            for (Entry& e : table_) e.filled = false;
+        table_.assign(kFirstSlots, Entry{});
         used_ = 0;
         owner_ = owner;
+    }
+    void clear() {
+        for (Entry& e : table_) e.filled = false;
+        used_ = 0;
+    }
+    void grow() {
+        std::vector<Entry> old(table_.size() * 2);
+        old.swap(table_);
+        const size_t mask = table_.size() - 1;
+        for (const Entry& e : old)
+            if (e.filled) {
+                size_t slot = size_t(e.hash >> 40) & mask;
+                while (table_[slot].filled) slot = (slot + 1) & mask;
+                table_[slot] = e;
+            }
     }
 
     std::vector<Entry> table_;
@@ -318,17 +342,60 @@ Rewrites::Rewrites(const IdentityProver& prover, const IdentityCirc& id, size_t 
     // The connected selections of 1 .. max_size instructions, each found
     // once by growing it from its least instruction (an extension takes
     // only neighbours of the newest instruction that no earlier member
-    // touches), kept when some key has their gates, then put in the table's
-    // order: sizes ascending, index lists lexicographic within a size.  (The
-    // empty selection never splits.)
+    // touches), kept when they are convex and some key has their gates,
+    // then put in the table's order: sizes ascending, index lists
+    // lexicographic within a size.  (The empty selection never splits.)
+    //
+    // Convexity (IdentitySubcircuit::is_convex: no two input ports on one
+    // qubit, nor two output ports) follows the growth: the ports are
+    // counted per qubit, a byte each, and each new member adds its own and
+    // closes those of members next to it on a wire.
+    struct Ports {
+        uint64_t in = 0, out = 0;
+        bool convex() const { return ((in | out) & 0xFEFEFEFEFEFEFEFEull) == 0; }
+    };
+    // Per instruction and argument: the bit of the previous and the next
+    // instruction on its wire (none when the wire holds only this one), and
+    // the port counts of its own qubit and of theirs on that wire.
+    struct WirePorts {
+        uint32_t prev_bit, next_bit;
+        uint64_t own, prev_port, next_port;
+    };
+    const WireGraph& g = *graph_;
+    auto one = [](uint8_t qubit) { return uint64_t(1) << (8 * (qubit & 7)); };
+    WirePorts wires[WireGraph::kMaxLen][2];
+    for (size_t w = 0; w < n; ++w)
+        for (size_t j = 0; j < g.nargs[w]; ++j) {
+            const WireGraph::Arg& a = g.args[w][j];
+            wires[w][j] = WirePorts{a.prev == w ? 0u : 1u << a.prev, a.next == w ? 0u : 1u << a.next, one(a.qubit),
+                                    one(g.args[a.prev][a.prev_arg].qubit), one(g.args[a.next][a.next_arg].qubit)};
+        }
     struct Grow {
         const IdentityProver& prover;
         const WireGraph& graph;
+        const WirePorts (*wires)[2];
         const uint64_t* values;
         size_t max_size;
         std::vector<uint32_t>& out;
-        void extend(uint32_t mask, uint32_t touched, size_t size, uint32_t ext, uint32_t above, uint64_t sig) {
-            if ((prover.key_signature_bits[sig >> 50] >> ((sig >> 44) & 63) & 1) && prover.key_signatures.count(sig))
+        // The ports of `mask` with instruction w added: its own, where the
+        // wire leaves the selection, and it closes those of the members
+        // next to it.
+        Ports add(Ports pr, uint32_t mask, size_t w) const {
+            for (size_t j = 0; j < graph.nargs[w]; ++j) {
+                const WirePorts& a = wires[w][j];
+                if (mask & a.prev_bit) pr.out -= a.prev_port;
+                else
+                    pr.in += a.own;
+                if (mask & a.next_bit) pr.in -= a.next_port;
+                else
+                    pr.out += a.own;
+            }
+            return pr;
+        }
+        void extend(uint32_t mask, Ports ports, uint32_t touched, size_t size, uint32_t ext, uint32_t above,
+                    uint64_t sig) {
+            if (ports.convex() && (prover.key_signature_bits[sig >> 50] >> ((sig >> 44) & 63) & 1) &&
+                prover.key_signatures.count(sig))
                 out.push_back(mask);
             if (size == max_size) return;
             while (ext) {
@@ -336,16 +403,16 @@ Rewrites::Rewrites(const IdentityProver& prover, const IdentityCirc& id, size_t 
                 ext &= ~w;
                 const size_t wi = size_t(std::countr_zero(w));
                 const uint32_t near = graph.neighbours[wi];
-                extend(mask | w, touched | near, size + 1, ext | (near & above & ~touched), above, sig + values[wi]);
+                extend(mask | w, add(ports, mask, wi), touched | near, size + 1, ext | (near & above & ~touched),
+                       above, sig + values[wi]);
             }
         }
     };
-    const WireGraph& g = *graph_;
-    Grow grow{prover, g, values, max_size, selections_};
+    Grow grow{prover, g, wires, values, max_size, selections_};
     for (size_t v = 0; v < n && max_size > 0; ++v) {
         const uint32_t above = ((n >= 32 ? ~0u : (1u << n) - 1)) & ~((2u << v) - 1);
         const uint32_t near = g.neighbours[v] | (1u << v);
-        grow.extend(1u << v, near, 1, near & above, above, values[v]);
+        grow.extend(1u << v, grow.add(Ports{}, 0, v), near, 1, near & above, above, values[v]);
     }
     // Within a size, the set holding the least index where two differ comes
     // first: with the bits reversed, that set is the larger number.  So one
@@ -371,8 +438,8 @@ Rewrites::Rewrites(const IdentityProver& prover, const IdentityCirc& id, size_t 
 }
 
 bool Rewrites::match(uint32_t mask, Match& m) const {
+    // Listed selections are convex.
     IdentitySubcircuit s{mask, &*graph_};
-    if (!s.is_convex()) return false;
     FlatCirc sub, rest;
     if (!s.split_into(sub, rest)) return false;
     thread_local SubCache cache;
