@@ -168,8 +168,11 @@ Circ canonical_core(const Instr32* instrs, size_t len, Permut32 perm) {
     }
     const std::optional<uint32_t> lead = nstarters ? std::optional<uint32_t>(lead_key) : std::nullopt;
     const uint32_t lead_q1 = key_q1(lead_key);
-    uint32_t keys[kMax], wrapped[kMax], cand[kMax], best[kMax];
-    uint8_t masks[kMax], wrapped_masks[kMax], cand_masks[kMax];
+    // Instructions as order key and qubit mask in one word (key << 8 |
+    // mask): words compare as their keys do, since equal keys have equal
+    // masks.
+    uint64_t keys[kMax], wrapped[kMax], cand[kMax];
+    uint32_t best[kMax];
     Permut32 best_perm;
     bool have = false;
     for (const Relabelling& r : relabellings(perm)) {
@@ -185,20 +188,22 @@ Circ canonical_core(const Instr32* instrs, size_t len, Permut32 perm) {
         // wrapped reading.
         for (size_t k = 0; k < len; ++k) {
             const uint8_t b0 = base_q0[k], b1 = base_q1[k];
-            keys[k] = uint32_t(to_key[b0]) << 24 | uint32_t(to_key[b1]) << 16 | base_gate[k];
-            masks[k] = r.key_bit[b0] | r.key_bit[b1];
+            keys[k] = (uint64_t(to_key[b0]) << 24 | uint64_t(to_key[b1]) << 16 | base_gate[k]) << 8 |
+                      (r.key_bit[b0] | r.key_bit[b1]);
         }
         if (!lead) {
             // Without a lead key, every instruction on qubit 0 is a point.
-            for (size_t i = 0; i < len; ++i)
-                if (key_q0(keys[i]) == 0 || (key_q1(keys[i]) == 0 && key_q0(keys[i]) != QArgs16::kEmpty))
+            for (size_t i = 0; i < len; ++i) {
+                const uint32_t key = uint32_t(keys[i] >> 8);
+                if (key_q0(key) == 0 || (key_q1(key) == 0 && key_q0(key) != QArgs16::kEmpty))
                     points[npoints++] = uint8_t(i);
+            }
         }
         const size_t wrap_end = npoints ? points[npoints - 1] : 0;
         for (size_t k = 0; k < wrap_end; ++k) {
             const uint8_t b0 = base_q0[k], b1 = base_q1[k];
-            wrapped[k] = uint32_t(to_wrapped[b0]) << 24 | uint32_t(to_wrapped[b1]) << 16 | base_gate[k];
-            wrapped_masks[k] = r.wrapped_bit[b0] | r.wrapped_bit[b1];
+            wrapped[k] = (uint64_t(to_wrapped[b0]) << 24 | uint64_t(to_wrapped[b1]) << 16 | base_gate[k]) << 8 |
+                         (r.wrapped_bit[b0] | r.wrapped_bit[b1]);
         }
         // The largest qubit in use is the same for every rotation: the
         // permutation maps the qubits up to `moved` among themselves and
@@ -211,35 +216,25 @@ Circ canonical_core(const Instr32* instrs, size_t len, Permut32 perm) {
             const size_t i = points[p];
             // rotate(i), then the insertion pass of reorder_instrs: each
             // instruction moves left past disjoint, larger neighbours.
-            size_t n = 0;
-            for (size_t k = i; k < len; ++k, ++n) {
-                cand[n] = keys[k];
-                cand_masks[n] = masks[k];
-            }
-            for (size_t k = 0; k < i; ++k, ++n) {
-                cand[n] = wrapped[k];
-                cand_masks[n] = wrapped_masks[k];
-            }
-            for (size_t k = 0; k < len; ++k) {
-                const uint32_t x = cand[k];
-                const uint8_t mx = cand_masks[k];
+            std::copy(keys + i, keys + len, cand);
+            std::copy(wrapped, wrapped + i, cand + (len - i));
+            for (size_t k = 1; k < len; ++k) {
+                const uint64_t x = cand[k];
                 size_t j = k;
-                while (j >= 1 && !(mx & cand_masks[j - 1]) && x < cand[j - 1]) {
+                while (j >= 1 && !(x & cand[j - 1] & 0xFF) && x < cand[j - 1]) {
                     cand[j] = cand[j - 1];
-                    cand_masks[j] = cand_masks[j - 1];
                     --j;
                 }
                 cand[j] = x;
-                cand_masks[j] = mx;
             }
             std::strong_ordering cmp = std::strong_ordering::less;
             if (have) {
                 cmp = std::strong_ordering::equal;
-                for (size_t k = 0; k < len && cmp == 0; ++k) cmp = cand[k] <=> best[k];
+                for (size_t k = 0; k < len && cmp == 0; ++k) cmp = uint32_t(cand[k] >> 8) <=> best[k];
                 if (cmp == 0) cmp = cp <=> best_perm;
             }
             if (cmp < 0) {
-                std::copy(cand, cand + len, best);
+                for (size_t k = 0; k < len; ++k) best[k] = uint32_t(cand[k] >> 8);
                 best_perm = cp;
                 have = true;
             }

@@ -195,7 +195,7 @@ SearchEnd bounded_search(const IdentityProver& prover, const IdentityCirc& start
             pos->check();
             if (tree) {
                 if (!x_hash) x_hash = x->hash_value();
-                tree->push_back(TreeEdge{pos->hash_value(), x_hash, r.rule().hash_value()});
+                tree->push_back(TreeEdge{pos->hash_value(), x_hash, r.rule_hash()});
             }
             if (pos->len() < len0) return SearchEnd{SearchEnd::reduced, *pos, pos->hash_value()};
             if (prover.proved.count(*pos)) return SearchEnd{SearchEnd::proved, std::nullopt, pos->hash_value()};

@@ -47,6 +47,7 @@ Candidates::Candidates(const Candidates& o)
     for (size_t k = 0; k < circs_.size(); ++k)
         if (o.slots_[k].state.load(std::memory_order_acquire) == 2) {
             slots_[k].value = o.slots_[k].value;
+            slots_[k].hash = o.slots_[k].hash;
             slots_[k].state.store(2, std::memory_order_relaxed);
         }
 }
@@ -63,6 +64,7 @@ const IdentityCirc& Candidates::rule(size_t k, const Circ& key) const {
     if (s.state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
         try {
             s.value = IdentityCirc::rotate_representative(circs_[k] + key.inverse());
+            s.hash = s.value.hash_value();
         } catch (...) {
             // Not cached: a later use recomputes it and fails the same way.
             s.state.store(0, std::memory_order_release);
@@ -77,6 +79,12 @@ const IdentityCirc& Candidates::rule(size_t k, const Circ& key) const {
     thread_local IdentityCirc local;
     local = IdentityCirc::rotate_representative(circs_[k] + key.inverse());
     return local;
+}
+
+uint64_t Candidates::rule_hash(size_t k, const Circ& key) const {
+    const IdentityCirc& r = rule(k, key);
+    const Slot& s = slots_[k];
+    return &r == &s.value ? s.hash : r.hash_value();
 }
 
 bool Candidates::rule_proved(size_t k, const Circ& key, const IdentitySet& proved, uint64_t change_stamp,
@@ -178,8 +186,11 @@ void IdentityProver::reindex() {
     // keeps the gate table the same whatever the number of threads (rz and
     // p of one expression are one gate, shown by the name it was made with).
     if (!symbolic.empty()) {
-        std::sort(symbolic.begin(), symbolic.end(), stable_gate_less);
+        // Repeats go first, by handle: the stable order is dearer to compare,
+        // and distinct gates never tie in it.
+        std::sort(symbolic.begin(), symbolic.end());
         symbolic.erase(std::unique(symbolic.begin(), symbolic.end()), symbolic.end());
+        std::sort(symbolic.begin(), symbolic.end(), stable_gate_less);
         for (Gate16 g : symbolic) create_renamed_gates(g);
     }
 }
@@ -408,6 +419,7 @@ Rewrites::Rewrites(const IdentityProver& prover, const IdentityCirc& id, size_t 
             }
         }
     };
+    selections_.reserve(64);
     Grow grow{prover, g, wires, values, max_size, selections_};
     for (size_t v = 0; v < n && max_size > 0; ++v) {
         const uint32_t above = ((n >= 32 ? ~0u : (1u << n) - 1)) & ~((2u << v) - 1);

@@ -55,6 +55,8 @@ public:
     const std::vector<Circ>& circs() const { return circs_; }
     // rotate_representative(circs[k] + key.inverse()); thread-safe.
     const IdentityCirc& rule(size_t k, const Circ& key) const;
+    // Its hash_value(), kept with it.
+    uint64_t rule_hash(size_t k, const Circ& key) const;
     // Whether that rule is in `proved`, remembered per slot: a yes holds
     // until `proved` loses members (shrink_stamp changes), a no until it
     // changes at all (change_stamp changes).  Thread-safe.
@@ -67,6 +69,7 @@ private:
     struct Slot {
         std::atomic<uint8_t> state{0};  // 0 empty, 1 being filled, 2 ready
         IdentityCirc value;
+        uint64_t hash = 0;  // value.hash_value(), set with it
         std::atomic<uint64_t> proved_tag{0};  // stamp << 1 | in proved; 0: not known
     };
     std::vector<Circ> circs_;
@@ -89,6 +92,7 @@ struct Rewrite {
     size_t k;
     const Circ* key;
     const IdentityCirc& rule() const { return candidates->rule(k, *key); }
+    uint64_t rule_hash() const { return candidates->rule_hash(k, *key); }
 };
 
 // Why an identity is in `proved`: it is an assumption, or it follows from
@@ -303,6 +307,7 @@ public:
         const size_t n = end - begin;
         if (n < kInlineSelections || parallel_num_threads() == 1) {
             std::vector<T> out;
+            out.reserve(16);
             for (size_t i = 0; i < n; ++i) per_selection(i, out);
             return out;
         }
