@@ -2,6 +2,7 @@
 // in first out within one growth, stopping at the first proved or shorter
 // identity, or at a limit.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <exception>
@@ -162,6 +163,66 @@ struct SearchEnd {
     uint64_t settled_by = 0;
 };
 
+// The checks of the identities one round of a search produces.  The merging
+// thread hands each new identity over here instead of checking it itself,
+// and every thread short of work takes checks; after the round, the first
+// failure in merge order is the one reported, as when the merge checks each
+// identity as it goes.  Items live in chunks that never move, so other
+// threads read them while the merging thread adds more.
+class RoundChecks {
+public:
+    // Merging thread: one more identity to check.
+    void add(const IdentityCirc* id) {
+        const size_t n = count_;
+        if (n % kChunk == 0) {
+            if (n / kChunk == chunks_.size()) throw InternalError("a round of a search produced too many identities");
+            if (!chunks_[n / kChunk]) chunks_[n / kChunk].reset(new Item[kChunk]);
+        }
+        chunks_[n / kChunk][n % kChunk] = Item{id, nullptr};
+        count_ = n + 1;
+        published_.store(n + 1, std::memory_order_release);
+    }
+    // Any thread: runs one waiting check; false when none is waiting.
+    bool run_one() {
+        size_t i = claimed_.load(std::memory_order_relaxed);
+        while (i < published_.load(std::memory_order_acquire))
+            if (claimed_.compare_exchange_weak(i, i + 1, std::memory_order_acq_rel)) {
+                Item& item = chunks_[i / kChunk][i % kChunk];
+                try {
+                    item.id->check();
+                } catch (...) {
+                    item.failure = std::current_exception();
+                }
+                return true;
+            }
+        return false;
+    }
+    // Merging thread: no more identities this round.
+    void close() { closed_.store(true, std::memory_order_release); }
+    bool closed() const { return closed_.load(std::memory_order_acquire); }
+    // Once every thread is done: the first failure, then ready for a new round.
+    void finish() {
+        std::exception_ptr first;
+        for (size_t i = 0; i < count_ && !first; ++i) first = chunks_[i / kChunk][i % kChunk].failure;
+        count_ = 0;
+        published_.store(0, std::memory_order_relaxed);
+        claimed_.store(0, std::memory_order_relaxed);
+        closed_.store(false, std::memory_order_relaxed);
+        if (first) std::rethrow_exception(first);
+    }
+
+private:
+    struct Item {
+        const IdentityCirc* id;
+        std::exception_ptr failure;
+    };
+    static constexpr size_t kChunk = 1024;
+    std::array<std::unique_ptr<Item[]>, 4096> chunks_{};
+    size_t count_ = 0;
+    std::atomic<size_t> published_{0}, claimed_{0};
+    std::atomic<bool> closed_{false};
+};
+
 // The search both callers share: best first by growth, stopping at the first
 // shorter or proved rewrite, when the queues run dry, or when
 // `over_limit()`, asked after each queued identity, says so.  `visited`
@@ -185,14 +246,18 @@ SearchEnd bounded_search(const IdentityProver& prover, const IdentityCirc& start
     GrowthQueues queues(a);
     queues.push(0, &*visited.insert(start).first);
     // Files the rewrites of x's list; an end of the search when one settles it.
-    auto merge = [&](const IdentityCirc* x, std::vector<Rewrite>& list) -> std::optional<SearchEnd> {
+    // New identities are checked once, when first produced, here or, given
+    // `checks`, by whichever thread takes them there.
+    auto merge = [&](const IdentityCirc* x, std::vector<Rewrite>& list,
+                     RoundChecks* checks) -> std::optional<SearchEnd> {
         uint64_t x_hash = 0;
         for (Rewrite& r : list) {
             check_length(r.identity, max_size);
             auto [pos, inserted] = visited.insert(std::move(r.identity));
             if (!inserted) continue;
-            // Checked once, when first produced.
-            pos->check();
+            if (checks) checks->add(&*pos);
+            else
+                pos->check();
             if (tree) {
                 if (!x_hash) x_hash = x->hash_value();
                 tree->push_back(TreeEdge{pos->hash_value(), x_hash, r.rule_hash()});
@@ -211,7 +276,7 @@ SearchEnd bounded_search(const IdentityProver& prover, const IdentityCirc& start
             if (!x) return {SearchEnd::exhausted, std::nullopt};
             console.poll();
             std::vector<Rewrite> list = prover.rewrite_list(*x, max_size - x->len());
-            if (auto end = merge(x, list)) return std::move(*end);
+            if (auto end = merge(x, list, nullptr)) return std::move(*end);
         }
     }
 
@@ -225,6 +290,7 @@ SearchEnd bounded_search(const IdentityProver& prover, const IdentityCirc& start
     const size_t threads = parallel_num_threads(), per_round = std::min<size_t>(8 * threads, 64);
     std::vector<const IdentityCirc*> batch;
     std::vector<std::vector<Rewrite>> lists;
+    RoundChecks checks;
     for (;;) {
         console.poll();
         if (!queues.front()) return {SearchEnd::exhausted, std::nullopt};
@@ -260,35 +326,54 @@ SearchEnd bounded_search(const IdentityProver& prover, const IdentityCirc& start
             threads,
             [&](size_t t) {
                 if (t > 0) {
+                    // Lists, then checks until the merge is over and none is left.
                     while (compute_next()) {
                     }
-                    return;
+                    for (;;) {
+                        if (checks.run_one()) continue;
+                        if (checks.closed()) {
+                            while (checks.run_one()) {
+                            }
+                            return;
+                        }
+                        std::this_thread::yield();
+                    }
                 }
+                struct CloseOnExit {
+                    RoundChecks& checks;
+                    ~CloseOnExit() { checks.close(); }
+                } close_on_exit{checks};
                 for (;;) {
                     const IdentityCirc* x = queues.front();
                     if (!x) {
                         exhausted = true;
-                        return;
+                        break;
                     }
                     std::vector<Rewrite> list;
                     if (auto found = ahead.find(x); found != ahead.end()) {
                         list = std::move(found->second);
                         ahead.erase(found);
                     } else if (merged < batch.size() && batch[merged] == x) {
-                        // Wait for it, computing other lists meanwhile.
+                        // Wait for it, computing other lists or checks meanwhile.
                         while (!ready[merged].load(std::memory_order_acquire))
-                            if (!compute_next()) std::this_thread::yield();
-                        if (failed.load()) return;
+                            if (!compute_next() && !checks.run_one()) std::this_thread::yield();
+                        if (failed.load()) break;
                         list = std::move(lists[merged++]);
                     } else {
                         // A new identity queued in front of the round's: the next round.
-                        return;
+                        break;
                     }
                     queues.pop();
-                    if ((end = merge(x, list))) return;
+                    if ((end = merge(x, list, &checks))) break;
+                }
+                checks.close();
+                while (checks.run_one()) {
                 }
             },
             console);
+        // Every thread is done: failed checks come first, since one thread
+        // would have met them before anything computed past them.
+        checks.finish();
         if (failure) std::rethrow_exception(failure);
         if (end) return std::move(*end);
         if (exhausted) return {SearchEnd::exhausted, std::nullopt};
