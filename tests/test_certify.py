@@ -516,6 +516,21 @@ def test_small_proofs_by_hand():
     assert Proof([(moved, None)]).verify([]) == [(0, "is not an identity")]
 
 
+def test_a_replacement_on_separate_wires_follows():
+    # The prover rewrote y into x by replacing y's leading cx(0,1) cx(0,2)
+    # s(1) s(1) cx(0,1) with s(0) s(0) s(1) s(1) cx(0,2): a rule whose one
+    # side acts on separate wires, so no connected selection of x holds it.
+    # The step holds with the selection taken in y.
+    x = identity_from("cx(0,1) s(0) s(0) sdg(1) sdg(1) cx(0,1) sdg(1) sdg(1) s(2) s(2) s(2) s(2)", (0, 1, 2))
+    y = identity_from("cx(0,1) cx(0,2) s(1) s(1) cx(0,1) sdg(2) sdg(2) cx(0,2) s(1) s(1) sdg(2) sdg(2)", (0, 1, 2))
+    rule = identity_from("cx(0,1) cx(0,2) cx(0,1) sdg(2) sdg(2) cx(0,2) s(0) s(0) s(2) s(2)", (0, 1, 2))
+    assert Proof([(x, (1, 2)), (y, None), (rule, None)]).verify() == []
+    assert Proof([(x, (2, 1)), (y, None), (rule, None)]).verify() == []
+    hh = identity_from("h(0) h(0)", (0,))
+    assert Proof([(x, (1, 2)), (y, None), (hh, None)]).verify() == [
+        (0, "does not follow from entries 1 and 2 by one rewrite")]
+
+
 def test_deep_proofs_do_not_recurse():
     hh = identity_from("h(0) h(0)", (0,))
     n = 50_000

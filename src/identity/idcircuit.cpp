@@ -59,12 +59,6 @@ inline uint32_t key_of(Instr32 i) { return i.order_key(); }
 inline Instr32 instr_of(uint32_t k) {
     return Instr32::unchecked(Gate16(uint16_t(k & 0xFFFF)), uint8_t(key_q0(k)), uint8_t(key_q1(k)));
 }
-inline uint8_t key_mask(uint32_t k) {
-    uint8_t m = 0;
-    if (key_q0(k) != QArgs16::kEmpty) m |= uint8_t(1u << (key_q0(k) & 7));
-    if (key_q1(k) != QArgs16::kEmpty) m |= uint8_t(1u << (key_q1(k) & 7));
-    return m;
-}
 
 // One relabelling of a circuit with trailing permutation `perm`, as tables:
 // a qubit (8 for none) as relabelled by pi, and as read once wrapped around

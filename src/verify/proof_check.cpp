@@ -484,11 +484,18 @@ namespace {
 // the replacement landed: it is a cut of x, but need not enter and leave each
 // qubit label once in the labelling x is written in (it may straddle the end
 // of x, where the permutation renames wires).
+//
+// A rewrite is also symmetric: x comes from the other entry y by replacing a
+// selection of y with a circuit equivalent to it, and that circuit need not
+// be connected in x (a rule may pair a connected circuit with one that acts
+// on separate wires).  So x also follows when y follows from x and the rule
+// with the selection in y.
 bool one_step(const Circ& x, const Circ& ca, const Circ& cb) {
     auto backwards = [&](const Circ& rewritten, const Circ& rule) {
         return well_formed(rule) && follows_by_rewrite(x, rewritten, rule.inverse(), false);
     };
-    return backwards(ca, cb) || follows_by_rewrite(x, ca, cb) || follows_by_rewrite(x, cb, ca) || backwards(cb, ca);
+    return backwards(ca, cb) || follows_by_rewrite(x, ca, cb) || follows_by_rewrite(x, cb, ca) ||
+           backwards(cb, ca) || follows_by_rewrite(ca, x, cb) || follows_by_rewrite(cb, x, ca);
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 //     are equivalent -- each up to rotation, exchange of neighbouring
 //     disjoint instructions and relabelling of qubits (verify/cyclic.h).
 //     A rule is an equation, read either way: the other entry may also be
-//     the inverse of C followed by S;
+//     the inverse of C followed by S.  A rewrite is symmetric too: the
+//     selection may instead be one of the other entry, with X the entry
+//     that holds its replacement, which need not be connected in X;
 //   - an entry with no instructions and the identity permutation is true
 //     as it stands, with or without a list of assumptions;
 //   - when a list of assumptions is given, every entry marked as an
