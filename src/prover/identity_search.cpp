@@ -339,11 +339,12 @@ SearchEnd bounded_search(const IdentityProver& prover, const IdentityCirc& start
                         std::this_thread::yield();
                     }
                 }
+                // The merge; the checks close as it ends, however it ends.
                 struct CloseOnExit {
                     RoundChecks& checks;
                     ~CloseOnExit() { checks.close(); }
-                } close_on_exit{checks};
-                for (;;) {
+                };
+                for (CloseOnExit close_on_exit{checks};;) {
                     const IdentityCirc* x = queues.front();
                     if (!x) {
                         exhausted = true;
@@ -366,7 +367,6 @@ SearchEnd bounded_search(const IdentityProver& prover, const IdentityCirc& start
                     queues.pop();
                     if ((end = merge(x, list, &checks))) break;
                 }
-                checks.close();
                 while (checks.run_one()) {
                 }
             },

@@ -126,10 +126,10 @@ private:
     std::vector<uint16_t> paths_;
     std::vector<Queued> opened_;  // buckets opened at the current level; `number` unset
     std::vector<uint16_t> new_paths_;
+    std::vector<uint16_t> to_driver_;  // see write_gates_as
     // The calls go expand, file, number, level after level; file stops part
     // way only when interrupted or given bad bytes, and the shard is then
     // of no further use.
-    std::vector<uint16_t> to_driver_;
     bool awaiting_numbers_ = false;
     bool broken_ = false;
 };
