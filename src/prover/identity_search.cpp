@@ -302,6 +302,7 @@ SearchEnd bounded_search(const IdentityProver& prover, const IdentityCirc& start
         std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[batch.size()]);
         for (size_t i = 0; i < batch.size(); ++i) ready[i].store(false, std::memory_order_relaxed);
         std::atomic<size_t> claimed{0};
+        std::atomic<bool> merger_taken{false};
         std::atomic<bool> failed{false};
         std::exception_ptr failure;
         std::mutex failure_lock;
@@ -324,9 +325,12 @@ SearchEnd bounded_search(const IdentityProver& prover, const IdentityCirc& start
         size_t merged = 0;  // batch lists the merge took
         par_for_each(
             threads,
-            [&](size_t t) {
-                if (t > 0) {
-                    // Lists, then checks until the merge is over and none is left.
+            [&](size_t) {
+                // The first to start merges; the others compute lists, then
+                // take checks until the merge is over and none is left.  Not
+                // index 0: a Ctrl-C may skip any index not yet started, and
+                // the others must not wait for a merge that never runs.
+                if (merger_taken.exchange(true)) {
                     while (compute_next()) {
                     }
                     for (;;) {
