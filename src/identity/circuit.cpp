@@ -353,15 +353,16 @@ inline uint64_t hash_mix(uint64_t h, uint64_t w) {
 
 }  // namespace
 
-size_t CircHash::operator()(const Circ& c) const noexcept {
+size_t circ_hash(const Instr32* instrs, size_t n, Permut32 perm) noexcept {
     uint64_t h = process_hash_key();
-    const size_t n = c.instrs.size();
     size_t i = 0;
     // Two instructions per step.
-    for (; i + 1 < n; i += 2) h = hash_mix(h, uint64_t(c.instrs[i].raw()) | uint64_t(c.instrs[i + 1].raw()) << 32);
-    if (i < n) h = hash_mix(h, c.instrs[i].raw());
-    h = hash_mix(h, uint64_t(c.perm.raw()) | uint64_t(n) << 32);
+    for (; i + 1 < n; i += 2) h = hash_mix(h, uint64_t(instrs[i].raw()) | uint64_t(instrs[i + 1].raw()) << 32);
+    if (i < n) h = hash_mix(h, instrs[i].raw());
+    h = hash_mix(h, uint64_t(perm.raw()) | uint64_t(n) << 32);
     return size_t(h ^ (h >> 32));
 }
+
+size_t CircHash::operator()(const Circ& c) const noexcept { return circ_hash(c.instrs.data(), c.instrs.size(), c.perm); }
 
 }  // namespace borvane

@@ -73,6 +73,8 @@ public:
 struct CircHash {
     size_t operator()(const Circ& c) const noexcept;
 };
+// CircHash of the circuit (instrs[0 .. n), perm).
+size_t circ_hash(const Instr32* instrs, size_t n, Permut32 perm) noexcept;
 
 // Relabels each instruction of `src` by `p` into `dst` (resized).
 void relabel_into(const Instr32* src, size_t n, Permut32 p, Instr32* dst);

@@ -126,8 +126,9 @@ const std::vector<Relabelling>& relabellings(Permut32 perm) {
 // with the least such gate.  Only rotation points whose first instruction
 // has exactly that key, the lead key, can lead.
 //
-// The canonical form of a compacted, SWAP-free, non-empty circuit.
-Circ canonical_core(const Instr32* instrs, size_t len, Permut32 perm) {
+// The canonical form of a compacted, SWAP-free, non-empty circuit, written
+// to out[0 .. len) and out_perm.
+void canonical_core_into(const Instr32* instrs, size_t len, Permut32 perm, Instr32* out, Permut32& out_perm) {
     constexpr size_t kMax = 64;
     if (len > kMax) throw InternalError("A canonical form covers at most 64 instructions, got " + std::to_string(len));
     // Each instruction's qubits (8 for none) and gate, relabelled below
@@ -240,10 +241,15 @@ Circ canonical_core(const Instr32* instrs, size_t len, Permut32 perm) {
         throw InternalError("rotate_representative found no rotation point in " +
                             Circ::create(std::vector<Instr32>(instrs, instrs + len), perm).display());
     }
+    for (size_t k = 0; k < len; ++k) out[k] = instr_of(best[k]);
+    out_perm = best_perm;
+}
+
+Circ canonical_core(const Instr32* instrs, size_t len, Permut32 perm) {
+    if (len > 64) canonical_core_into(instrs, len, perm, nullptr, perm);  // refuses it
     Circ out;
     out.instrs.resize(len);
-    for (size_t k = 0; k < len; ++k) out.instrs[k] = instr_of(best[k]);
-    out.perm = best_perm;
+    canonical_core_into(instrs, len, perm, out.instrs.data(), out.perm);
     return out;
 }
 
@@ -284,20 +290,44 @@ Circ IdentityCirc::canonical_rotation(Circ circuit) {
     return canonical_renamed(c.instrs.data(), c.instrs.size(), c.perm);
 }
 
-Circ IdentityCirc::canonical_rotation(const Circ& a, const FlatCirc& b) {
-    // a followed by b (as operator+ builds it), compacted, without a copy;
-    // SWAPs take the general path.
+namespace {
+
+// a followed by b (as operator+ builds it) into buf, with the permutation
+// compacted; false, with nothing written, when either holds a SWAP or the
+// result is empty or longer than `max_len`.
+bool plain_concat(const Circ& a, const FlatCirc& b, size_t max_len, Instr32* buf, Permut32& perm) {
     const size_t len = a.instrs.size() + b.len;
-    bool plain = len > 0 && len <= 64;
+    bool plain = len > 0 && len <= max_len;
     for (size_t k = 0; plain && k < b.len; ++k) plain = b.instrs[k].gate() != gates::SWAP;
     for (size_t k = 0; plain && k < a.instrs.size(); ++k) plain = a.instrs[k].gate() != gates::SWAP;
-    if (!plain) return canonical_rotation(concat(a, b));
+    if (!plain) return false;
     auto [sa, sb] = Permut32::coordinate_permute(a.perm, b.perm);
     const Permut32 sa_inv = sa.inv();
-    Scratch<Instr32, 64> buf;
-    std::copy(a.instrs.begin(), a.instrs.end(), buf.data());
+    std::copy(a.instrs.begin(), a.instrs.end(), buf);
     for (size_t k = 0; k < b.len; ++k) buf[a.instrs.size() + k] = b.instrs[k].apply_permutation(sa_inv);
-    return canonical_renamed(buf.data(), len, compacted_perm(buf.data(), len, sb * sa));
+    perm = compacted_perm(buf, len, sb * sa);
+    return true;
+}
+
+}  // namespace
+
+Circ IdentityCirc::canonical_rotation(const Circ& a, const FlatCirc& b) {
+    // Without a copy into a Circ; SWAPs take the general path.
+    Scratch<Instr32, 64> buf;
+    Permut32 perm;
+    if (!plain_concat(a, b, 64, buf.data(), perm)) return canonical_rotation(concat(a, b));
+    return canonical_renamed(buf.data(), a.instrs.size() + b.len, perm);
+}
+
+bool IdentityCirc::canonical_rotation_into(const Circ& a, const FlatCirc& b, FlatCirc& out) {
+    Scratch<Instr32, FlatCirc::kMaxLen> buf;
+    Permut32 perm;
+    if (!plain_concat(a, b, FlatCirc::kMaxLen, buf.data(), perm)) return false;
+    const size_t len = a.instrs.size() + b.len;
+    if (var_mask_of(buf.data(), len) != 0) return false;
+    canonical_core_into(buf.data(), len, perm, out.instrs.data(), out.perm);
+    out.len = len;
+    return true;
 }
 
 bool IdentityCirc::check() const {

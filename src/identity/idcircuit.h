@@ -31,6 +31,10 @@ public:
     static Circ canonical_rotation(Circ c);
     // The canonical form of a followed by b, unchecked.
     static Circ canonical_rotation(const Circ& a, const FlatCirc& b);
+    // The same written to `out`, for the common case: false, with `out`
+    // unspecified, when a or b holds a SWAP or a gate with free angles, or
+    // when the form would not fit.
+    static bool canonical_rotation_into(const Circ& a, const FlatCirc& b, FlatCirc& out);
 
     // Meets in the middle on a fresh random state: the first half forwards,
     // the second half backwards.  Fails (InternalError) when the two states

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "prover/prover.h"
@@ -53,10 +54,12 @@ private:
     std::vector<std::deque<const IdentityCirc*>> queues_;
 };
 
-void check_length(const IdentityCirc& y, size_t max_size) {
-    if (y.len() > max_size)
+void check_length(Rewrite& r, size_t max_size) {
+    if (r.len() > max_size) {
+        const IdentityCirc y = r.take_identity();
         throw InternalError("assertion failed: a rewritten identity of " + std::to_string(y.len()) +
                             " instructions exceeds the bound of " + std::to_string(max_size) + ": " + y.display());
+    }
 }
 
 }  // namespace
@@ -252,9 +255,17 @@ SearchEnd bounded_search(const IdentityProver& prover, const IdentityCirc& start
                      RoundChecks* checks) -> std::optional<SearchEnd> {
         uint64_t x_hash = 0;
         for (Rewrite& r : list) {
-            check_length(r.identity, max_size);
-            auto [pos, inserted] = visited.insert(std::move(r.identity));
-            if (!inserted) continue;
+            check_length(r, max_size);
+            IdentitySet::iterator pos;
+            if (r.is_inline) {
+                // Most rewrites were met before: look them up as they stand.
+                if (visited.find(FormRef{&r.form, r.form_hash}) != visited.end()) continue;
+                pos = visited.insert(r.take_identity()).first;
+            } else {
+                bool inserted;
+                std::tie(pos, inserted) = visited.insert(std::move(r.identity));
+                if (!inserted) continue;
+            }
             if (checks) checks->add(&*pos);
             else
                 pos->check();
@@ -302,6 +313,13 @@ SearchEnd bounded_search(const IdentityProver& prover, const IdentityCirc& start
         std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[batch.size()]);
         for (size_t i = 0; i < batch.size(); ++i) ready[i].store(false, std::memory_order_relaxed);
         std::atomic<size_t> claimed{0};
+        if (batch.size() == 1) {
+            // One list (a search's first round, typically): its selections
+            // are shared out instead, so that no thread waits for it idle.
+            lists[0] = prover.rewrite_list(*batch[0], max_size - batch[0]->len(), true);
+            ready[0].store(true, std::memory_order_relaxed);
+            claimed.store(1, std::memory_order_relaxed);
+        }
         std::atomic<bool> merger_taken{false};
         std::atomic<bool> failed{false};
         std::exception_ptr failure;

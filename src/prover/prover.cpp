@@ -37,6 +37,27 @@ uint64_t gate_signature(const std::vector<Instr32>& instrs) {
     return s;
 }
 
+void SignatureSet::insert(uint64_t sig) {
+    if (sig == 0) {
+        has_zero_ = true;
+        return;
+    }
+    if (contains(sig)) return;
+    if (slots_.empty() || 2 * (count_ + 1) > slots_.size()) {
+        // At most half full, so that a miss ends within a slot or two.
+        std::vector<uint64_t> old(std::max<size_t>(16, slots_.size() * 2), 0);
+        old.swap(slots_);
+        count_ = 0;
+        for (uint64_t v : old)
+            if (v) insert(v);
+    }
+    const size_t mask = slots_.size() - 1;
+    size_t s = size_t(sig) & mask;
+    while (slots_[s]) s = (s + 1) & mask;
+    slots_[s] = sig;
+    ++count_;
+}
+
 // --- candidates -----------------------------------------------------------------------
 
 Candidates::Candidates(std::vector<Circ> circs)
@@ -167,7 +188,6 @@ void IdentityProver::reindex() {
     for (const IdentityCirc& a : assume) assumed_index.insert(a);
     max_key_len = 0;
     key_signatures.clear();
-    key_signature_bits.assign(size_t(1) << 14, 0);
     std::vector<Gate16> symbolic;
     auto note_symbolic = [&](const Circ& c) {
         for (Instr32 i : c.instrs)
@@ -177,7 +197,6 @@ void IdentityProver::reindex() {
         max_key_len = std::max(max_key_len, entry.first.len());
         const uint64_t sig = gate_signature(entry.first.instrs);
         key_signatures.insert(sig);
-        key_signature_bits[sig >> 50] |= uint64_t(1) << ((sig >> 44) & 63);
         note_symbolic(entry.first);
         for (const Circ& c : entry.second.circs()) note_symbolic(c);
     }
@@ -405,9 +424,7 @@ Rewrites::Rewrites(const IdentityProver& prover, const IdentityCirc& id, size_t 
         }
         void extend(uint32_t mask, Ports ports, uint32_t touched, size_t size, uint32_t ext, uint32_t above,
                     uint64_t sig) {
-            if (ports.convex() && (prover.key_signature_bits[sig >> 50] >> ((sig >> 44) & 63) & 1) &&
-                prover.key_signatures.count(sig))
-                out.push_back(mask);
+            if (ports.convex() && prover.key_signatures.contains(sig)) out.push_back(mask);
             if (size == max_size) return;
             while (ext) {
                 const uint32_t w = ext & (~ext + 1);
@@ -485,22 +502,29 @@ std::vector<std::pair<IdentityCirc, IdentityCirc>> IdentityProver::par_transitio
                                   });
 }
 
-std::vector<Rewrite> IdentityProver::rewrite_list(const IdentityCirc& id, size_t additional_size) const {
+std::vector<Rewrite> IdentityProver::rewrite_list(const IdentityCirc& id, size_t additional_size, bool alone) const {
     const Rewrites rewrites(*this, id, additional_size);
     return rewrites.collect<Rewrite>(
         0, rewrites.selection_count(),
         [this](std::vector<Rewrite>& out, const Candidates& cands, size_t k, const Circ& key, const FlatCirc& rest) {
-            if (rule_proved(cands, k, key))
-                out.push_back(Rewrite{IdentityCirc::unchecked(IdentityCirc::canonical_rotation(cands.circs()[k], rest)),
-                                      &cands, k, &key});
-        });
+            if (!rule_proved(cands, k, key)) return;
+            Rewrite& r = out.emplace_back();
+            r.candidates = &cands;
+            r.k = k;
+            r.key = &key;
+            r.is_inline = IdentityCirc::canonical_rotation_into(cands.circs()[k], rest, r.form);
+            if (r.is_inline)
+                r.form_hash = circ_hash(r.form.instrs.data(), r.form.len, r.form.perm);
+            else
+                r.identity = IdentityCirc::unchecked(IdentityCirc::canonical_rotation(cands.circs()[k], rest));
+        }, alone);
 }
 
 std::vector<IdentityCirc> IdentityProver::par_apply_rules(const IdentityCirc& id, size_t additional_size) const {
     std::vector<IdentityCirc> out;
     for (Rewrite& r : rewrite_list(id, additional_size)) {
-        r.identity.check();
-        out.push_back(std::move(r.identity));
+        out.push_back(r.take_identity());
+        out.back().check();
     }
     return out;
 }

@@ -33,11 +33,30 @@ namespace borvane {
 // keep each element's hash beside it, so a rehash does not read every
 // identity again and a lookup compares hashes before instructions.  That
 // matters for the searches' large sets, whose identities live all over the heap.
+//
+// Also transparent: a rewritten identity held inline (a FormRef, hashed on
+// the thread that made it) is looked up without building an IdentityCirc.
+struct FormRef {
+    const FlatCirc* form;
+    size_t hash;  // circ_hash of the form
+};
 struct IdentityHash {
+    using is_transparent = void;
     size_t operator()(const IdentityCirc& c) const { return CircHash{}(c.inner()); }
+    size_t operator()(const FormRef& f) const { return f.hash; }
+};
+struct IdentityEq {
+    using is_transparent = void;
+    bool operator()(const IdentityCirc& a, const IdentityCirc& b) const { return a == b; }
+    bool operator()(const FormRef& f, const IdentityCirc& c) const {
+        const Circ& x = c.inner();
+        return f.form->len == x.instrs.size() && f.form->perm == x.perm &&
+               std::equal(x.instrs.begin(), x.instrs.end(), f.form->instrs.data());
+    }
+    bool operator()(const IdentityCirc& c, const FormRef& f) const { return (*this)(f, c); }
 };
 
-using IdentitySet = std::unordered_set<IdentityCirc, IdentityHash>;
+using IdentitySet = std::unordered_set<IdentityCirc, IdentityHash, IdentityEq>;
 
 // The candidates that may replace a canonical circuit, with the rule
 // identity of each (candidate followed by the inverse of the key, in
@@ -78,6 +97,34 @@ private:
 
 using CircMap = std::unordered_map<Circ, Candidates, CircHash>;
 
+// A set of gate signatures (below), asked once per selection of every
+// rewriting step: open addressing over the signatures themselves, which are
+// well mixed already.  There are few of them (one per multiset of gates), so
+// the table stays in the nearest cache.
+class SignatureSet {
+public:
+    void clear() {
+        slots_.assign(16, 0);
+        count_ = 0;
+        has_zero_ = false;
+    }
+    void insert(uint64_t sig);
+    bool contains(uint64_t sig) const {
+        if (sig == 0) return has_zero_;
+        if (slots_.empty()) return false;
+        const size_t mask = slots_.size() - 1;
+        for (size_t s = size_t(sig) & mask;; s = (s + 1) & mask) {
+            if (slots_[s] == sig) return true;
+            if (slots_[s] == 0) return false;
+        }
+    }
+
+private:
+    std::vector<uint64_t> slots_;  // 0: empty (zero itself is has_zero_)
+    size_t count_ = 0;
+    bool has_zero_ = false;
+};
+
 // The multiset of non-SWAP gates, as an order-free sum of mixed gate values.
 // Canonical forms keep it (they relabel, reorder and fold SWAPs away), so
 // circuits with different signatures are never equal in canonical form.
@@ -85,12 +132,25 @@ uint64_t gate_value(Gate16 g);
 uint64_t gate_signature(const std::vector<Instr32>& instrs);
 
 // One rewrite of an identity: the rewritten identity, and the candidate
-// (slot k of the entry under `key`) whose rule licenses it.
+// (slot k of the entry under `key`) whose rule licenses it.  Most rewrites
+// of a search are met before, so the identity is held inline with its hash
+// when it can be (`form`, `form_hash`): a duplicate then costs neither an
+// allocation nor a hash on the thread that files it.  Otherwise (SWAPs,
+// free angles, very long identities) `identity` holds it.
 struct Rewrite {
+    bool is_inline = false;
+    FlatCirc form;
+    size_t form_hash = 0;
     IdentityCirc identity;
-    const Candidates* candidates;
-    size_t k;
-    const Circ* key;
+    const Candidates* candidates = nullptr;
+    size_t k = 0;
+    const Circ* key = nullptr;
+
+    size_t len() const { return is_inline ? form.len : identity.len(); }
+    // The rewritten identity, taken out of the rewrite.
+    IdentityCirc take_identity() {
+        return is_inline ? IdentityCirc::unchecked(form.to_circ()) : std::move(identity);
+    }
     const IdentityCirc& rule() const { return candidates->rule(k, *key); }
     uint64_t rule_hash() const { return candidates->rule_hash(k, *key); }
 };
@@ -200,9 +260,7 @@ public:
     size_t max_key_len = 0;
     // gate_signature of every circ_map key: a sub-circuit whose signature is
     // not here cannot have an entry, so its canonical form is never computed.
-    std::unordered_set<uint64_t> key_signatures;
-    // A bit per value of a signature's top 20 bits: most misses end here.
-    std::vector<uint64_t> key_signature_bits;
+    SignatureSet key_signatures;
     // Names this prover's circ_map for the per-thread cache of sub-circuit
     // look-ups; renewed by reindex().
     InstanceId map_id;
@@ -249,8 +307,10 @@ public:
 
     // The rewrites of par_apply_rules(id, additional_size), in the same
     // order, each with the rule that licenses it; the rewritten identities
-    // are in canonical form but not yet checked.
-    std::vector<Rewrite> rewrite_list(const IdentityCirc& id, size_t additional_size) const;
+    // are in canonical form but not yet checked.  `alone`: the caller has
+    // nothing else for the pool to do meanwhile, so even a few selections
+    // are shared out.
+    std::vector<Rewrite> rewrite_list(const IdentityCirc& id, size_t additional_size, bool alone = false) const;
 
     // The proof of a proved identity, read off the justifications: entry 0 is
     // the identity, and each derived entry follows from its two entries by
@@ -292,9 +352,10 @@ public:
     // is the rest of the identity relabelled into the key's labelling: the
     // rewritten identity is the canonical form of candidates.circs()[k]
     // followed by rest, and candidates.rule(k, key) licenses it.  `emit`
-    // runs on workers and must only read shared data.
+    // runs on workers and must only read shared data.  `alone` as for
+    // IdentityProver::rewrite_list.
     template <class T, class Emit>
-    std::vector<T> collect(size_t begin, size_t end, Emit&& emit) const {
+    std::vector<T> collect(size_t begin, size_t end, Emit&& emit, bool alone = false) const {
         if (begin >= end) return {};
         auto per_selection = [&](size_t i, std::vector<T>& out) {
             Match m;
@@ -305,7 +366,7 @@ public:
                 if (circs[j].len() <= bound) emit(out, *m.candidates, j, *m.key, m.rest);
         };
         const size_t n = end - begin;
-        if (n < kInlineSelections || parallel_num_threads() == 1) {
+        if (n < (alone ? kInlineSelectionsAlone : kInlineSelections) || parallel_num_threads() == 1) {
             std::vector<T> out;
             out.reserve(16);
             for (size_t i = 0; i < n; ++i) per_selection(i, out);
@@ -323,6 +384,8 @@ private:
     // costs about as much to share as to run.  The results are the same
     // either way.
     static constexpr size_t kInlineSelections = 256;
+    // The same when the pool would otherwise sit idle.
+    static constexpr size_t kInlineSelectionsAlone = 8;
 
     struct Match {
         const Circ* key;
