@@ -70,7 +70,21 @@ struct Relabelling {
     int moved;
 };
 
-void relabellings_into(Permut32 perm, std::vector<Relabelling>& out) {
+// Every relabelling for one permutation, and for each qubit pair (a, b) the
+// ones that take a to 0 and b to 1 (b = 8: a to 0), which are those that
+// can take a starter on (a, b) to the lead key.
+struct Relabellings {
+    std::vector<Relabelling> all;
+    std::vector<uint16_t> order;  // indices into `all`, grouped by pair
+    std::array<uint32_t, 8 * 9 + 1> start{};
+    // The indices of the relabellings taking a to 0 and b to 1 (b = 8: a to 0).
+    std::pair<const uint16_t*, const uint16_t*> taking(uint8_t a, uint8_t b) const {
+        return {order.data() + start[a * 9u + b], order.data() + start[a * 9u + b + 1]};
+    }
+};
+
+void relabellings_into(Permut32 perm, Relabellings& set) {
+    std::vector<Relabelling>& out = set.all;
     out.clear();
     for (Permut32 p : Permut32::all(perm.len())) {
         auto [sigma, pi] = Permut32::coordinate_permute(perm, p);
@@ -90,19 +104,46 @@ void relabellings_into(Permut32 perm, std::vector<Relabelling>& out) {
         r.key_bit[8] = r.wrapped_bit[8] = 0;
         out.push_back(r);
     }
+    // Group the indices by pair: counts, then offsets, then fill.
+    const size_t n = perm.len();
+    auto pairs_of = [&](const Relabelling& r, uint32_t (&pairs)[2]) {
+        uint8_t at0 = 8, at1 = 8;
+        for (size_t q = 0; q < n; ++q) {
+            if (r.to_key[q] == 0) at0 = uint8_t(q);
+            if (r.to_key[q] == 1) at1 = uint8_t(q);
+        }
+        pairs[0] = at0 * 9u + 8;
+        pairs[1] = at1 < 8 ? at0 * 9u + at1 : pairs[0];
+    };
+    set.start.fill(0);
+    for (const Relabelling& r : out) {
+        uint32_t pairs[2];
+        pairs_of(r, pairs);
+        ++set.start[pairs[0] + 1];
+        if (pairs[1] != pairs[0]) ++set.start[pairs[1] + 1];
+    }
+    for (size_t k = 1; k < set.start.size(); ++k) set.start[k] += set.start[k - 1];
+    set.order.resize(set.start.back());
+    std::array<uint32_t, 8 * 9 + 1> fill = set.start;
+    for (size_t i = 0; i < out.size(); ++i) {
+        uint32_t pairs[2];
+        pairs_of(out[i], pairs);
+        set.order[fill[pairs[0]]++] = uint16_t(i);
+        if (pairs[1] != pairs[0]) set.order[fill[pairs[1]]++] = uint16_t(i);
+    }
 }
 
 // The relabellings for `perm`.  Identities of a few qubits meet a handful of
 // permutations again and again, so their tables are kept per thread; longer
 // permutations have too many relabellings to keep.
-const std::vector<Relabelling>& relabellings(Permut32 perm) {
+const Relabellings& relabellings(Permut32 perm) {
     constexpr size_t kCachedLen = 5, kWays = 64;
     struct Way {
         uint32_t raw = ~0u;
-        std::vector<Relabelling> tables;
+        Relabellings tables;
     };
     thread_local std::array<Way, kWays> cache;
-    thread_local std::vector<Relabelling> scratch;
+    thread_local Relabellings scratch;
     if (perm.len() > kCachedLen) {
         relabellings_into(perm, scratch);
         return scratch;
@@ -162,7 +203,6 @@ void canonical_core_into(const Instr32* instrs, size_t len, Permut32 perm, Instr
         starter_at[nstarters++] = uint8_t(k);
     }
     const std::optional<uint32_t> lead = nstarters ? std::optional<uint32_t>(lead_key) : std::nullopt;
-    const uint32_t lead_q1 = key_q1(lead_key);
     // Instructions as order key and qubit mask in one word (key << 8 |
     // mask): words compare as their keys do, since equal keys have equal
     // masks.
@@ -170,15 +210,11 @@ void canonical_core_into(const Instr32* instrs, size_t len, Permut32 perm, Instr
     uint32_t best[kMax];
     Permut32 best_perm;
     bool have = false;
-    for (const Relabelling& r : relabellings(perm)) {
+    // One relabelling, with its rotation points in points[0 .. npoints)
+    // when there is a lead key (found here otherwise).
+    auto try_relabelling = [&](const Relabelling& r, size_t npoints) {
         const uint8_t* to_key = r.to_key;
         const uint8_t* to_wrapped = r.to_wrapped;
-        size_t npoints = 0;
-        if (lead) {
-            for (size_t k = 0; k < nstarters; ++k)
-                if (to_key[starter_q0[k]] == 0 && to_key[starter_q1[k]] == lead_q1) points[npoints++] = starter_at[k];
-            if (npoints == 0) continue;
-        }
         // The relabelled circuit and, up to the last rotation point, its
         // wrapped reading.
         for (size_t k = 0; k < len; ++k) {
@@ -233,6 +269,26 @@ void canonical_core_into(const Instr32* instrs, size_t len, Permut32 perm, Instr
                 best_perm = cp;
                 have = true;
             }
+        }
+    };
+    const Relabellings& set = relabellings(perm);
+    if (!lead) {
+        for (const Relabelling& r : set.all) try_relabelling(r, 0);
+    } else {
+        // A relabelling takes at most one qubit pair to the lead key's, so
+        // the starters on one pair are the points of exactly the relabellings
+        // taking that pair there.
+        uint64_t grouped = 0;
+        for (size_t k = 0; k < nstarters; ++k) {
+            if (grouped >> k & 1) continue;
+            size_t npoints = 0;
+            for (size_t m = k; m < nstarters; ++m)
+                if (starter_q0[m] == starter_q0[k] && starter_q1[m] == starter_q1[k]) {
+                    points[npoints++] = starter_at[m];
+                    grouped |= uint64_t(1) << m;
+                }
+            auto [first, last] = set.taking(starter_q0[k], starter_q1[k]);
+            for (const uint16_t* i = first; i != last; ++i) try_relabelling(set.all[*i], npoints);
         }
     }
     if (!have) {
