@@ -141,14 +141,56 @@ bool IdentityProver::add_identity_inner(const IdentityCirc& id, size_t a, size_t
     const TreeJustifier justify(out.tree, id.hash_value(), out.settled_by);
     std::lock_guard<std::mutex> guard(proved_index.lock);
     bool indexed = proved_index_current();
+    // Every visited identity not proved already, with its stable hash.  A
+    // search stops at the first proved identity it meets and starts from
+    // one that is not, so only the identity that settled it can be proved
+    // already, unless a reduction's own search added others meanwhile.
+    std::vector<IdentitySet::node_type> nodes;
+    nodes.reserve(out.visited.size());
     for (auto it = out.visited.begin(); it != out.visited.end();) {
         auto node = out.visited.extract(it++);
-        if (proved.count(node.value())) continue;
-        if (j) j->added_to_proved.push_back(node.value());
-        const uint64_t h = node.value().hash_value();
-        justifications[h] = justify(h);
-        const IdentityCirc* added = &*proved.insert(std::move(node)).position;
-        if (indexed) indexed = proved_index.add(h, added);
+        if (out.reduced && proved.count(node.value())) continue;
+        nodes.push_back(std::move(node));
+    }
+    std::vector<uint64_t> hashes(nodes.size());
+    std::vector<const IdentityCirc*> where(nodes.size());
+    auto hash_at = [&](size_t i) {
+        where[i] = &nodes[i].value();
+        hashes[i] = where[i]->hash_value();
+    };
+    const bool share = nodes.size() >= kShareFiling && parallel_num_threads() > 1;
+    if (share)
+        par_for_each(nodes.size(), hash_at);
+    else
+        for (size_t i = 0; i < nodes.size(); ++i) hash_at(i);
+    if (!out.reduced && out.settled_by)
+        for (size_t i = 0; i < nodes.size(); ++i)
+            if (hashes[i] == out.settled_by && proved.count(*where[i])) {
+                nodes.erase(nodes.begin() + long(i));
+                hashes.erase(hashes.begin() + long(i));
+                where.erase(where.begin() + long(i));
+                break;
+            }
+    if (j)
+        for (const auto& node : nodes) j->added_to_proved.push_back(node.value());
+    // `proved` on one side, the justifications and the index on the other:
+    // different containers, so two threads can fill them at once.  A node
+    // keeps its address as it moves into `proved`, and the other side reads
+    // only the hashes and addresses taken above.
+    auto file_proved = [&] {
+        for (auto& node : nodes) proved.insert(std::move(node));
+    };
+    auto file_justifications = [&] {
+        for (size_t i = 0; i < hashes.size(); ++i) {
+            justifications[hashes[i]] = justify(hashes[i]);
+            if (indexed) indexed = proved_index.add(hashes[i], where[i]);
+        }
+    };
+    if (share) {
+        par_for_each(2, [&](size_t side) { side == 0 ? file_justifications() : file_proved(); });
+    } else {
+        file_justifications();
+        file_proved();
     }
     proved_grew();
     if (indexed) proved_index.stamp = proved_change_stamp;
@@ -414,6 +456,7 @@ IdentityProver::SearchOutcome IdentityProver::search_inner(const IdentityCirc& s
     out.settled_by = end.settled_by;
     if (end.kind == SearchEnd::reduced) {
         // The shorter identity is settled first; its outcome is this one's.
+        out.reduced = true;
         out.assumed = add_identity_inner(*end.shorter, a, limit, console, j);
         return out;
     }

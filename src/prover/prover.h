@@ -327,7 +327,11 @@ private:
         bool assumed = false;
         std::vector<TreeEdge> tree;
         uint64_t settled_by = 0;  // the proved or shorter identity that ended it; 0 when assumed here
+        bool reduced = false;     // it ended at a shorter identity, settled since
     };
+    // Searches that visit at least this many identities file them into
+    // `proved` on two threads.
+    static constexpr size_t kShareFiling = 1024;
     bool add_identity_inner(const IdentityCirc& id, size_t a, size_t limit, Console& console, ProverJournal* j);
     // Whether proved_index matches `proved` (an empty one always does).
     bool proved_index_current() const;
