@@ -7,6 +7,7 @@
 #include "identity/renaming.h"
 #include "identity/subcircuit.h"
 #include "utils/errors.h"
+#include "utils/huge_pages.h"
 #include "utils/parallel.h"
 
 namespace borvane {
@@ -334,7 +335,7 @@ private:
         used_ = 0;
     }
     void grow() {
-        std::vector<Entry> old(table_.size() * 2);
+        Table old(table_.size() * 2);
         old.swap(table_);
         const size_t mask = table_.size() - 1;
         for (const Entry& e : old)
@@ -345,7 +346,8 @@ private:
             }
     }
 
-    std::vector<Entry> table_;
+    using Table = std::vector<Entry, HugePageAllocator<Entry>>;
+    Table table_;
     size_t used_ = 0;
     uint64_t owner_ = 0;
 };
