@@ -358,8 +358,14 @@ bool plain_concat(const Circ& a, const FlatCirc& b, size_t max_len, Instr32* buf
     for (size_t k = 0; plain && k < a.instrs.size(); ++k) plain = a.instrs[k].gate() != gates::SWAP;
     if (!plain) return false;
     auto [sa, sb] = Permut32::coordinate_permute(a.perm, b.perm);
-    const Permut32 sa_inv = sa.inv();
     std::copy(a.instrs.begin(), a.instrs.end(), buf);
+    if (sa.is_identity()) {
+        // The usual case: b's wires continue a's as they are.
+        std::copy(b.instrs.data(), b.instrs.data() + b.len, buf + a.instrs.size());
+        perm = compacted_perm(buf, len, sb);
+        return true;
+    }
+    const Permut32 sa_inv = sa.inv();
     for (size_t k = 0; k < b.len; ++k) buf[a.instrs.size() + k] = b.instrs[k].apply_permutation(sa_inv);
     perm = compacted_perm(buf, len, sb * sa);
     return true;

@@ -129,32 +129,53 @@ std::pair<IdentityProver, std::vector<IdentityCirc>> IdentityProver::rules_and_i
     IdentityProver prover;
     std::vector<IdentityCirc> identities;
     console.err_line("Building identity prover from " + std::to_string(eccs.size()) + " ECCs");
-    {
-        ProgressBar bar(console, eccs.size());
-        for (size_t idx = 0; idx < eccs.size(); ++idx) {
-            bar.set(idx + 1);
-            console.poll();
-            const ECC ecc = std::move(eccs[idx]).simplify_permute();
-            const auto& members = ecc.entries;
-            for (const auto& [c, p] : members) {
-                // Keys are canonical under renaming of the variables too, and
-                // the candidates follow the key's renaming.
-                auto [c_rep, perm, renaming] = representative_with_renaming(Circ::new_no_perm(c));
-                const bool renames = !is_identity_renaming(renaming);
-                const Permut32 p_inv = p.inv();
-                std::vector<Circ> candidates;
-                for (const auto& [c2, p2] : members) {
-                    if (c2 == c) continue;
-                    Circ cand = Circ::create(c2, p_inv * p2).permut(perm);
-                    if (renames) cand = renamed(cand, renaming);
-                    candidates.push_back(std::move(cand));
-                }
-                prover.circ_map.insert_or_assign(std::move(c_rep), Candidates(std::move(candidates)));
+    // What one class gives: an entry of circ_map per member, in member
+    // order, and the identities relating the members to the first.
+    struct FromClass {
+        std::vector<std::pair<Circ, std::vector<Circ>>> entries;
+        std::vector<IdentityCirc> identities;
+    };
+    auto from_class = [&](size_t idx) {
+        FromClass out;
+        const ECC ecc = std::move(eccs[idx]).simplify_permute();
+        const auto& members = ecc.entries;
+        for (const auto& [c, p] : members) {
+            // Keys are canonical under renaming of the variables too, and
+            // the candidates follow the key's renaming.
+            auto [c_rep, perm, renaming] = representative_with_renaming(Circ::new_no_perm(c));
+            const bool renames = !is_identity_renaming(renaming);
+            const Permut32 p_inv = p.inv();
+            std::vector<Circ> candidates;
+            for (const auto& [c2, p2] : members) {
+                if (c2 == c) continue;
+                Circ cand = Circ::create(c2, p_inv * p2).permut(perm);
+                if (renames) cand = renamed(cand, renaming);
+                candidates.push_back(std::move(cand));
             }
-            const Circ initial = Circ::create(members.at(0).first, members.at(0).second).inverse();
-            for (size_t k = 1; k < members.size(); ++k)
-                identities.push_back(
-                    IdentityCirc::rotate_representative(Circ::create(members[k].first, members[k].second) + initial));
+            out.entries.emplace_back(std::move(c_rep), std::move(candidates));
+        }
+        const Circ initial = Circ::create(members.at(0).first, members.at(0).second).inverse();
+        for (size_t k = 1; k < members.size(); ++k)
+            out.identities.push_back(
+                IdentityCirc::rotate_representative(Circ::create(members[k].first, members[k].second) + initial));
+        return out;
+    };
+    {
+        // Classes are worked out on every thread a block at a time, and
+        // filed in class order, as one thread would file them: a later key
+        // replaces an equal earlier one.
+        constexpr size_t kBlock = 1024;
+        ProgressBar bar(console, eccs.size());
+        for (size_t begin = 0; begin < eccs.size(); begin += kBlock) {
+            console.poll();
+            const size_t n = std::min(kBlock, eccs.size() - begin);
+            std::vector<FromClass> block = par_map<FromClass>(n, [&](size_t i) { return from_class(begin + i); }, console);
+            for (size_t i = 0; i < n; ++i) {
+                bar.set(begin + i + 1);
+                for (auto& [key, candidates] : block[i].entries)
+                    prover.circ_map.insert_or_assign(std::move(key), Candidates(std::move(candidates)));
+                std::move(block[i].identities.begin(), block[i].identities.end(), std::back_inserter(identities));
+            }
         }
     }
     prover.reindex();
