@@ -206,8 +206,10 @@ void canonical_core_into(const Instr32* instrs, size_t len, Permut32 perm, Instr
     // Instructions as order key and qubit mask in one word (key << 8 |
     // mask): words compare as their keys do, since equal keys have equal
     // masks.
-    uint64_t keys[kMax], wrapped[kMax], cand[kMax];
-    uint32_t best[kMax];
+    uint64_t keys[kMax], wrapped[kMax], words_a[kMax], words_b[kMax];
+    // The candidate being built and the least so far, swapped when it wins.
+    uint64_t* cand = words_a;
+    uint64_t* best = words_b;
     Permut32 best_perm;
     bool have = false;
     // One relabelling, with its rotation points in points[0 .. npoints)
@@ -261,11 +263,11 @@ void canonical_core_into(const Instr32* instrs, size_t len, Permut32 perm, Instr
             std::strong_ordering cmp = std::strong_ordering::less;
             if (have) {
                 cmp = std::strong_ordering::equal;
-                for (size_t k = 0; k < len && cmp == 0; ++k) cmp = uint32_t(cand[k] >> 8) <=> best[k];
+                for (size_t k = 0; k < len && cmp == 0; ++k) cmp = cand[k] <=> best[k];
                 if (cmp == 0) cmp = cp <=> best_perm;
             }
             if (cmp < 0) {
-                for (size_t k = 0; k < len; ++k) best[k] = uint32_t(cand[k] >> 8);
+                std::swap(cand, best);
                 best_perm = cp;
                 have = true;
             }
@@ -297,7 +299,7 @@ void canonical_core_into(const Instr32* instrs, size_t len, Permut32 perm, Instr
         throw InternalError("rotate_representative found no rotation point in " +
                             Circ::create(std::vector<Instr32>(instrs, instrs + len), perm).display());
     }
-    for (size_t k = 0; k < len; ++k) out[k] = instr_of(best[k]);
+    for (size_t k = 0; k < len; ++k) out[k] = instr_of(uint32_t(best[k] >> 8));
     out_perm = best_perm;
 }
 
