@@ -303,7 +303,9 @@ def test_failed_check_exits_1(tmp_path, monkeypatch, capsys):
 
 def test_ctrl_c_ends_a_run_with_130_and_no_output_files(tmp_path):
     run_main = "import runpy\nrunpy.run_module('borvane', run_name='__main__', alter_sys=True)"
-    proc = subprocess.Popen(interruptible(run_main) + ["--gates", "h,x,t,cx", "--size", "5", "--out", "big"],
+    # Size 6: the prover takes seconds to build, so the interrupt lands inside
+    # the run (the whole job at size 5 takes well under a second).
+    proc = subprocess.Popen(interruptible(run_main) + ["--gates", "h,x,t,cx", "--size", "6", "--out", "big"],
                             cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         for line in proc.stderr:

@@ -281,9 +281,10 @@ private:
 // On the pool the search goes in rounds, each computing the lists of the
 // next identities in pop order: every thread takes those lists one at a
 // time, and one of them also merges them, in pop order, as they become ready
-// (computing others while it waits).  A round ends once its lists are all
-// computed, and its merge once it meets an identity queued since the round
-// began in front of the round's own; lists left over wait for the next.
+// (computing others while it waits).  Its merge stops when it meets an
+// identity queued since the round began in front of the round's own; the
+// merging thread then helps compute the lists left, which wait for the next
+// round.  When the search ends, no further list of the round is started.
 template <class OverLimit>
 SearchEnd bounded_search(const IdentityProver& prover, const IdentityCirc& start, size_t a, IdentitySet& visited,
                          Console& console, OverLimit&& over_limit, std::vector<TreeEdge>* tree) {
@@ -430,6 +431,15 @@ SearchEnd bounded_search(const IdentityProver& prover, const IdentityCirc& start
                     }
                     queues.pop();
                     if ((end = merge(x, list, &checks))) break;
+                }
+                if (end || exhausted || failed.load()) {
+                    // Lists not yet started would be lost: none is.
+                    claimed.store(batch.size());
+                } else {
+                    // The round's remaining lists are wanted soon after the
+                    // new identity's: help the others finish them.
+                    while (compute_next()) {
+                    }
                 }
                 while (checks.run_one()) {
                 }
