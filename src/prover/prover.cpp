@@ -294,6 +294,14 @@ public:
         return out;
     }
 
+    // Asks the memory for the slot where find(prover, sub) will start: the
+    // table is far larger than the caches, so a probe waits for memory, and
+    // a few asked together wait once.
+    void prefetch(const IdentityProver& prover, const FlatCirc& sub) const {
+        if (sub.len > kMaxKeyLen || owner_ != prover.map_id.value) return;
+        __builtin_prefetch(&table_[size_t(hash_of(sub) >> 40) & (table_.size() - 1)]);
+    }
+
     // The entry for `sub`, or null when the sub-circuit is too long to cache.
     // The pointer holds until the next call.
     const Found* find(const IdentityProver& prover, const FlatCirc& sub) {
@@ -308,12 +316,7 @@ public:
         key.len = uint16_t(sub.len);
         key.perm = sub.perm.raw();
         for (size_t i = 0; i < sub.len; ++i) key.instrs[i] = sub.instrs[i].raw();
-        uint64_t h = 0x9E3779B97F4A7C15ull * (uint64_t(key.perm) << 8 | key.len);
-        for (size_t i = 0; i < sub.len; ++i) {
-            h ^= key.instrs[i];
-            h *= 0xBF58476D1CE4E5B9ull;
-            h ^= h >> 31;
-        }
+        const uint64_t h = hash_of(sub);
         const size_t mask = table_.size() - 1;
         for (size_t slot = size_t(h >> 40) & mask;; slot = (slot + 1) & mask) {
             Entry& e = table_[slot];
@@ -330,6 +333,16 @@ public:
     }
 
 private:
+    static uint64_t hash_of(const FlatCirc& sub) {
+        uint64_t h = 0x9E3779B97F4A7C15ull * (uint64_t(sub.perm.raw()) << 8 | uint16_t(sub.len));
+        for (size_t i = 0; i < sub.len; ++i) {
+            h ^= sub.instrs[i].raw();
+            h *= 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 31;
+        }
+        return h;
+    }
+
     struct Key {
         uint16_t len;
         uint32_t perm;
@@ -489,13 +502,31 @@ Rewrites::Rewrites(const IdentityProver& prover, const IdentityCirc& id, size_t 
     for (size_t i = 0; i < keys.size(); ++i) selections_[i] = reverse_bits(~keys[i]);
 }
 
-bool Rewrites::match(uint32_t mask, Match& m) const {
-    // Listed selections are convex.
-    IdentitySubcircuit s{mask, &*graph_};
-    FlatCirc sub, rest;
-    if (!s.split_into(sub, rest)) return false;
+namespace {
+
+SubCache& sub_cache() {
     thread_local SubCache cache;
-    const SubCache::Found* f = cache.find(prover_, sub);
+    return cache;
+}
+
+}  // namespace
+
+bool Rewrites::split(uint32_t mask, Split& s) const {
+    // Listed selections are convex.
+    if (!IdentitySubcircuit{mask, &*graph_}.split_into(s.sub, s.rest)) return false;
+    sub_cache().prefetch(prover_, s.sub);
+    return true;
+}
+
+bool Rewrites::match(uint32_t mask, Match& m) const {
+    Split s;
+    return split(mask, s) && match(s, m);
+}
+
+bool Rewrites::match(const Split& s, Match& m) const {
+    const FlatCirc& sub = s.sub;
+    const FlatCirc& rest = s.rest;
+    const SubCache::Found* f = sub_cache().find(prover_, sub);
     SubCache::Found uncached;
     if (!f) {
         uncached = SubCache::lookup(prover_, sub);

@@ -361,19 +361,33 @@ public:
     template <class T, class Emit>
     std::vector<T> collect(size_t begin, size_t end, Emit&& emit, bool alone = false) const {
         if (begin >= end) return {};
-        auto per_selection = [&](size_t i, std::vector<T>& out) {
-            Match m;
-            if (!match(selections_[begin + i], m)) return;
+        // Every candidate of a matched selection within the length bound.
+        auto emit_all = [&](const Match& m, std::vector<T>& out) {
             const size_t bound = m.key->len() + additional_size_;
             const std::vector<Circ>& circs = m.candidates->circs();
             for (size_t j = 0; j < circs.size(); ++j)
                 if (circs[j].len() <= bound) emit(out, *m.candidates, j, *m.key, m.rest);
         };
+        auto per_selection = [&](size_t i, std::vector<T>& out) {
+            Match m;
+            if (match(selections_[begin + i], m)) emit_all(m, out);
+        };
         const size_t n = end - begin;
         if (n < (alone ? kInlineSelectionsAlone : kInlineSelections) || parallel_num_threads() == 1) {
+            // A few selections at a time: split them all (which asks the
+            // memory for their cache slots), then look them up.
             std::vector<T> out;
             out.reserve(16);
-            for (size_t i = 0; i < n; ++i) per_selection(i, out);
+            Split splits[kSplitGroup];
+            bool ok[kSplitGroup];
+            for (size_t g = 0; g < n; g += kSplitGroup) {
+                const size_t count = std::min(kSplitGroup, n - g);
+                for (size_t i = 0; i < count; ++i) ok[i] = split(selections_[begin + g + i], splits[i]);
+                for (size_t i = 0; i < count; ++i) {
+                    Match m;
+                    if (ok[i] && match(splits[i], m)) emit_all(m, out);
+                }
+            }
             return out;
         }
         return par_flat_map<T>(n, [&](size_t i) {
@@ -396,6 +410,15 @@ private:
         const Candidates* candidates;
         FlatCirc rest;  // relabelled into the key's labelling
     };
+    // A selection cut out of the identity: its sub-circuit and the rest.
+    struct Split {
+        FlatCirc sub, rest;
+    };
+    static constexpr size_t kSplitGroup = 8;
+    // Splits; false when the selection does not split.
+    bool split(uint32_t mask, Split& s) const;
+    // Whether the sub-circuit has an entry in circ_map, and which.
+    bool match(const Split& s, Match& m) const;
     bool match(uint32_t mask, Match& m) const;
 
     const IdentityProver& prover_;
