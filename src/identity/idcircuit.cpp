@@ -304,7 +304,6 @@ void canonical_core_into(const Instr32* instrs, size_t len, Permut32 perm, Instr
 }
 
 Circ canonical_core(const Instr32* instrs, size_t len, Permut32 perm) {
-    if (len > 64) canonical_core_into(instrs, len, perm, nullptr, perm);  // refuses it
     Circ out;
     out.instrs.resize(len);
     canonical_core_into(instrs, len, perm, out.instrs.data(), out.perm);
