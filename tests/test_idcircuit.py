@@ -154,6 +154,14 @@ def test_check_refuses_forms_whose_permutation_is_not_one(raw):
         bad.check()
 
 
+def test_canonical_form_of_a_form_whose_permutation_is_not_one():
+    # Found by fuzzing: a permutation of no qubits with stray bits once sent
+    # the canonical form's relabelling tables past their end.
+    bad = IdentityCirc.from_python({"instrs": [("x", (255, 255))], "perm": {"raw": 6777216}})
+    with pytest.raises(InternalFailure, match="no rotation point"):
+        bad.inner.rotate_representative()
+
+
 def reference_canonical_form(c):
     """The canonical form by its definition: the least compacted, reordered
     rotation at every instruction on qubit 0, over every relabelling."""

@@ -75,6 +75,9 @@ struct Relabelling {
 // can take a starter on (a, b) to the lead key.
 struct Relabellings {
     std::vector<Relabelling> all;
+    // Whether the permutation is one: forms read without validation may
+    // carry a value that is not, and then the groups are not built.
+    bool valid = false;
     std::vector<uint16_t> order;  // indices into `all`, grouped by pair
     std::array<uint32_t, 8 * 9 + 1> start{};
     // The indices of the relabellings taking a to 0 and b to 1 (b = 8: a to 0).
@@ -105,9 +108,15 @@ void relabellings_into(Permut32 perm, Relabellings& set) {
         out.push_back(r);
     }
     // Group the indices by pair: counts, then offsets, then fill.
+    set.valid = perm.is_valid();
+    set.start.fill(0);
+    set.order.clear();
+    if (!set.valid) return;
     const size_t n = perm.len();
     auto pairs_of = [&](const Relabelling& r, uint32_t (&pairs)[2]) {
-        uint8_t at0 = 8, at1 = 8;
+        // A relabelling of a valid permutation of n >= 1 qubits takes
+        // exactly one of them to 0 and, for n >= 2, one to 1.
+        uint8_t at0 = 0, at1 = 8;
         for (size_t q = 0; q < n; ++q) {
             if (r.to_key[q] == 0) at0 = uint8_t(q);
             if (r.to_key[q] == 1) at1 = uint8_t(q);
@@ -115,7 +124,6 @@ void relabellings_into(Permut32 perm, Relabellings& set) {
         pairs[0] = at0 * 9u + 8;
         pairs[1] = at1 < 8 ? at0 * 9u + at1 : pairs[0];
     };
-    set.start.fill(0);
     for (const Relabelling& r : out) {
         uint32_t pairs[2];
         pairs_of(r, pairs);
@@ -203,6 +211,7 @@ void canonical_core_into(const Instr32* instrs, size_t len, Permut32 perm, Instr
         starter_at[nstarters++] = uint8_t(k);
     }
     const std::optional<uint32_t> lead = nstarters ? std::optional<uint32_t>(lead_key) : std::nullopt;
+    const uint32_t lead_q1 = key_q1(lead_key);
     // Instructions as order key and qubit mask in one word (key << 8 |
     // mask): words compare as their keys do, since equal keys have equal
     // masks.
@@ -276,6 +285,15 @@ void canonical_core_into(const Instr32* instrs, size_t len, Permut32 perm, Instr
     const Relabellings& set = relabellings(perm);
     if (!lead) {
         for (const Relabelling& r : set.all) try_relabelling(r, 0);
+    } else if (!set.valid || (used >> perm.len()) != 0) {
+        // A form read without validation (no permutation, or qubits past
+        // it): every relabelling, with the starters it takes to the lead key.
+        for (const Relabelling& r : set.all) {
+            size_t npoints = 0;
+            for (size_t k = 0; k < nstarters; ++k)
+                if (r.to_key[starter_q0[k]] == 0 && r.to_key[starter_q1[k]] == lead_q1) points[npoints++] = starter_at[k];
+            if (npoints) try_relabelling(r, npoints);
+        }
     } else {
         // A relabelling takes at most one qubit pair to the lead key's, so
         // the starters on one pair are the points of exactly the relabellings
