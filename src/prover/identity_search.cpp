@@ -149,7 +149,7 @@ bool IdentityProver::add_identity_inner(const IdentityCirc& id, size_t a, size_t
     nodes.reserve(out.visited.size());
     for (auto it = out.visited.begin(); it != out.visited.end();) {
         auto node = out.visited.extract(it++);
-        if (out.reduced && proved.count(node.value())) continue;
+        if (out.reduced ? proved.count(node.value()) != 0 : &node.value() == out.settling) continue;
         nodes.push_back(std::move(node));
     }
     std::vector<uint64_t> hashes(nodes.size());
@@ -158,19 +158,13 @@ bool IdentityProver::add_identity_inner(const IdentityCirc& id, size_t a, size_t
         where[i] = &nodes[i].value();
         hashes[i] = where[i]->hash_value();
     };
+    // Searches that visited this many identities file them on two threads.
+    constexpr size_t kShareFiling = 1024;
     const bool share = nodes.size() >= kShareFiling && parallel_num_threads() > 1;
     if (share)
         par_for_each(nodes.size(), hash_at);
     else
         for (size_t i = 0; i < nodes.size(); ++i) hash_at(i);
-    if (!out.reduced && out.settled_by)
-        for (size_t i = 0; i < nodes.size(); ++i)
-            if (hashes[i] == out.settled_by && proved.count(*where[i])) {
-                nodes.erase(nodes.begin() + long(i));
-                hashes.erase(hashes.begin() + long(i));
-                where.erase(where.begin() + long(i));
-                break;
-            }
     if (j)
         for (const auto& node : nodes) j->added_to_proved.push_back(node.value());
     // `proved` on one side, the justifications and the index on the other:
@@ -200,11 +194,12 @@ bool IdentityProver::add_identity_inner(const IdentityCirc& id, size_t a, size_t
 namespace {
 
 // How a bounded search ended; `shorter` is set when it reduced to a shorter
-// identity, and `settled_by` names the identity that ended it (the proved or
-// shorter one).
+// identity, and `settling` is the identity that ended it (the proved or
+// shorter one, in the search's visited set), `settled_by` its stable hash.
 struct SearchEnd {
     enum Kind { exhausted, reduced, proved, limit } kind;
     std::optional<IdentityCirc> shorter;
+    const IdentityCirc* settling = nullptr;
     uint64_t settled_by = 0;
 };
 
@@ -316,8 +311,8 @@ SearchEnd bounded_search(const IdentityProver& prover, const IdentityCirc& start
                 if (!x_hash) x_hash = x->hash_value();
                 tree->push_back(TreeEdge{pos->hash_value(), x_hash, r.rule_hash()});
             }
-            if (pos->len() < len0) return SearchEnd{SearchEnd::reduced, *pos, pos->hash_value()};
-            if (prover.proved.count(*pos)) return SearchEnd{SearchEnd::proved, std::nullopt, pos->hash_value()};
+            if (pos->len() < len0) return SearchEnd{SearchEnd::reduced, *pos, &*pos, pos->hash_value()};
+            if (prover.proved.count(*pos)) return SearchEnd{SearchEnd::proved, std::nullopt, &*pos, pos->hash_value()};
             queues.push(pos->len() - len0, &*pos);
             if (over_limit(visited)) return SearchEnd{SearchEnd::limit, std::nullopt};
         }
@@ -463,6 +458,7 @@ IdentityProver::SearchOutcome IdentityProver::search_inner(const IdentityCirc& s
     size_t counter = 0;  // queued identities
     SearchEnd end = bounded_search(*this, start, a, out.visited, console,
                                    [&](const IdentitySet&) { return ++counter > limit; }, &out.tree);
+    out.settling = end.settling;
     out.settled_by = end.settled_by;
     if (end.kind == SearchEnd::reduced) {
         // The shorter identity is settled first; its outcome is this one's.

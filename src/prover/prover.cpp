@@ -294,17 +294,19 @@ public:
         return out;
     }
 
-    // Asks the memory for the slot where find(prover, sub) will start: the
-    // table is far larger than the caches, so a probe waits for memory, and
-    // a few asked together wait once.
-    void prefetch(const IdentityProver& prover, const FlatCirc& sub) const {
-        if (sub.len > kMaxKeyLen || owner_ != prover.map_id.value) return;
-        __builtin_prefetch(&table_[size_t(hash_of(sub) >> 40) & (table_.size() - 1)]);
+    // The hash find() takes: asks the memory for the slot where it will
+    // start, since the table is far larger than the caches, so a probe waits
+    // for memory, and a few asked together wait once.
+    uint64_t prefetch(const IdentityProver& prover, const FlatCirc& sub) const {
+        const uint64_t h = hash_of(sub);
+        if (sub.len <= kMaxKeyLen && owner_ == prover.map_id.value)
+            __builtin_prefetch(&table_[size_t(h >> 40) & (table_.size() - 1)]);
+        return h;
     }
 
-    // The entry for `sub`, or null when the sub-circuit is too long to cache.
-    // The pointer holds until the next call.
-    const Found* find(const IdentityProver& prover, const FlatCirc& sub) {
+    // The entry for `sub`, whose prefetch() gave `h`, or null when the
+    // sub-circuit is too long to cache.  The pointer holds until the next call.
+    const Found* find(const IdentityProver& prover, const FlatCirc& sub, uint64_t h) {
         if (sub.len > kMaxKeyLen) return nullptr;
         if (owner_ != prover.map_id.value) reset(prover.map_id.value);
         else if (used_ * 4 >= table_.size() * 3) {
@@ -316,7 +318,6 @@ public:
         key.len = uint16_t(sub.len);
         key.perm = sub.perm.raw();
         for (size_t i = 0; i < sub.len; ++i) key.instrs[i] = sub.instrs[i].raw();
-        const uint64_t h = hash_of(sub);
         const size_t mask = table_.size() - 1;
         for (size_t slot = size_t(h >> 40) & mask;; slot = (slot + 1) & mask) {
             Entry& e = table_[slot];
@@ -514,7 +515,7 @@ SubCache& sub_cache() {
 bool Rewrites::split(uint32_t mask, Split& s) const {
     // Listed selections are convex.
     if (!IdentitySubcircuit{mask, &*graph_}.split_into(s.sub, s.rest)) return false;
-    sub_cache().prefetch(prover_, s.sub);
+    s.hash = sub_cache().prefetch(prover_, s.sub);
     return true;
 }
 
@@ -526,7 +527,7 @@ bool Rewrites::match(uint32_t mask, Match& m) const {
 bool Rewrites::match(const Split& s, Match& m) const {
     const FlatCirc& sub = s.sub;
     const FlatCirc& rest = s.rest;
-    const SubCache::Found* f = sub_cache().find(prover_, sub);
+    const SubCache::Found* f = sub_cache().find(prover_, sub, s.hash);
     SubCache::Found uncached;
     if (!f) {
         uncached = SubCache::lookup(prover_, sub);

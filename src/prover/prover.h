@@ -326,12 +326,12 @@ private:
         IdentitySet visited;
         bool assumed = false;
         std::vector<TreeEdge> tree;
-        uint64_t settled_by = 0;  // the proved or shorter identity that ended it; 0 when assumed here
-        bool reduced = false;     // it ended at a shorter identity, settled since
+        // The proved or shorter identity that ended it (in `visited`) and
+        // its stable hash; null and 0 when it was adopted as an assumption.
+        const IdentityCirc* settling = nullptr;
+        uint64_t settled_by = 0;
+        bool reduced = false;  // it ended at a shorter identity, settled since
     };
-    // Searches that visit at least this many identities file them into
-    // `proved` on two threads.
-    static constexpr size_t kShareFiling = 1024;
     bool add_identity_inner(const IdentityCirc& id, size_t a, size_t limit, Console& console, ProverJournal* j);
     // Whether proved_index matches `proved` (an empty one always does).
     bool proved_index_current() const;
@@ -410,9 +410,11 @@ private:
         const Candidates* candidates;
         FlatCirc rest;  // relabelled into the key's labelling
     };
-    // A selection cut out of the identity: its sub-circuit and the rest.
+    // A selection cut out of the identity: its sub-circuit and the rest,
+    // and the sub-circuit's hash in the look-up cache.
     struct Split {
         FlatCirc sub, rest;
+        uint64_t hash = 0;
     };
     static constexpr size_t kSplitGroup = 8;
     // Splits; false when the selection does not split.
